@@ -1,0 +1,106 @@
+// The driver's only way to the operating system. Everything the driver does
+// with files, locks, clocks and code pages goes through these functions, so
+// that tests can inject faults in one place.
+//
+// Open and share flags use the numbering the driver's callers expect:
+//   open flags:  0x0000 read only, 0x0001 write only, 0x0002 read/write,
+//                0x0100 create, 0x0200 truncate, 0x0400 exclusive create,
+//                0x8000 binary (no effect here)
+//   share flags: 0x10 deny all, 0x20 deny write, 0x30 deny read,
+//                0x40 deny none (0 counts as deny none)
+// Errors are C library error numbers in the numbering those callers know
+// (1..18 as given by crtError); anything else is reported as a number of 19
+// or more, which callers turn into 5.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vdl::platform {
+
+constexpr uint32_t kOpenRead = 0x0000;
+constexpr uint32_t kOpenWrite = 0x0001;
+constexpr uint32_t kOpenReadWrite = 0x0002;
+constexpr uint32_t kOpenCreate = 0x0100;
+constexpr uint32_t kOpenTruncate = 0x0200;
+constexpr uint32_t kOpenExclusive = 0x0400;
+constexpr uint32_t kOpenBinary = 0x8000;
+
+constexpr uint32_t kDenyAll = 0x10;
+constexpr uint32_t kDenyWrite = 0x20;
+constexpr uint32_t kDenyRead = 0x30;
+constexpr uint32_t kDenyNone = 0x40;
+
+// C library error numbers (the callers' numbering).
+constexpr int kENOENT = 2;
+constexpr int kEIO = 5;
+constexpr int kEBADF = 9;
+constexpr int kEAGAIN = 11;
+constexpr int kENOMEM = 12;
+constexpr int kEACCES = 13;
+constexpr int kEEXIST = 17;
+
+// Maps an errno value of this system to the callers' numbering.
+int crtError(int posixErrno);
+
+struct IoResult {
+    size_t bytes = 0;  // bytes transferred
+    int error = 0;     // C library error number, 0 on success
+};
+
+// Opens with share-mode emulation: a second open whose access or share mode
+// conflicts with an open that exists (in any process) fails with kEACCES.
+// Answers the handle (>= 0) or -1 with *error set.
+int openShared(const std::string& path, uint32_t openFlags, uint32_t shareFlags, int* error);
+int closeHandle(int handle);
+
+IoResult readAt(int handle, void* buffer, size_t length, uint64_t offset);
+IoResult writeAt(int handle, const void* buffer, size_t length, uint64_t offset);
+// File size, or -1 with *error set.
+int64_t fileSize(int handle, int* error);
+int truncateFile(int handle, uint64_t length);
+// Data of the file reaches the disk (fdatasync).
+int flushFile(int handle);
+// The directory that holds `path` reaches the disk (after create or rename).
+int syncDirectoryOf(const std::string& path);
+
+// Byte-range locks between processes and handles (open file description
+// locks). tryLock answers 0 or a C library error (kEACCES when held).
+int tryLockRange(int handle, uint64_t offset, uint64_t length);
+int unlockRange(int handle, uint64_t offset, uint64_t length);
+
+bool fileExists(const std::string& path);
+bool isDirectory(const std::string& path);
+int removeFile(const std::string& path);
+int renameFile(const std::string& from, const std::string& to);
+int copyFile(const std::string& from, const std::string& to);
+// When `path` does not exist but one name in its directory matches it
+// without regard to case, answers that name; otherwise `path` itself.
+std::string resolveCaseInsensitive(const std::string& path);
+// Creates a new, uniquely named file next to `nearPath` (same directory)
+// with the given suffix, open for reading and writing; the name goes to
+// *createdPath. Answers the handle or -1 with *error set.
+int createTemporary(const std::string& nearPath, const std::string& suffix, std::string* createdPath, int* error);
+
+// Monotonic clock in hundredths of a second; monotonic milliseconds.
+uint32_t clockHundredths();
+uint32_t tickMilliseconds();
+void sleepMilliseconds(uint32_t ms);
+// Path of the running executable.
+std::string executablePath();
+
+// Code page 437 <-> 1252, in place, length kept.
+void oemToAnsi(char* text, size_t length);
+void ansiToOem(char* text, size_t length);
+
+// Test-only fault injection for writes: the n-th write from now (1 = the
+// next) fails with `error`, or, with shortBy > 0, writes that many bytes
+// less and reports success for what it wrote. Counting covers writeAt only.
+namespace fault {
+void failWrite(uint32_t nth, int error = kEIO, size_t shortBy = 0);
+void clear();
+uint32_t writesSeen();  // writes counted since the last failWrite/clear
+}  // namespace fault
+
+}  // namespace vdl::platform
