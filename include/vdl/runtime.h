@@ -203,7 +203,9 @@ private:
     int fd_ = -1;
 };
 
-VDL_RT_API void SetTracePath(const char* path);  // empty: tracing off
+/* Trace file for blocks made from now on: a path, "" for no tracing, or a
+ * null pointer to go back to the profile setting. */
+VDL_RT_API void SetTracePath(const char* path);
 
 /* Reader/writer lock whose holder (for reading or writing) may take it for
  * reading again on the same thread without blocking. */
@@ -236,6 +238,8 @@ public:
     using Factory = HashElement* (*)();
     explicit HashTable(Factory factory, size_t buckets = 61);
     virtual ~HashTable();
+    HashTable(const HashTable&) = delete;
+    HashTable& operator=(const HashTable&) = delete;
     HashElement* find(const void* key, size_t keyLength);
     HashElement* findOrAdd(const void* key, size_t keyLength);
     bool remove(const void* key, size_t keyLength);
@@ -251,12 +255,14 @@ private:
 class VDL_RT_API ProtectedHashTable : public HashTable {
 public:
     using HashTable::HashTable;
-    void lock();
+    ~ProtectedHashTable() override;
+    void lock();  // recursive
     void unlock();
 
 private:
     struct Mutex;
-    Mutex* mutex_ = nullptr;
+    static Mutex* makeMutex();
+    Mutex* mutex_ = makeMutex();
 };
 
 }  // namespace vdl

@@ -40,6 +40,8 @@ constexpr int kEAGAIN = 11;
 constexpr int kENOMEM = 12;
 constexpr int kEACCES = 13;
 constexpr int kEEXIST = 17;
+constexpr int kEINVAL = 22;
+constexpr int kENOSPC = 28;
 
 // Maps an errno value of this system to the callers' numbering.
 int crtError(int posixErrno);
@@ -51,7 +53,11 @@ struct IoResult {
 
 // Opens with share-mode emulation: a second open whose access or share mode
 // conflicts with an open that exists (in any process) fails with kEACCES.
-// Answers the handle (>= 0) or -1 with *error set.
+// Answers the handle (>= 0) or -1 with *error set. A handle keeps to the
+// access it asked for (a write through a read-only handle answers kEBADF);
+// truncation happens only once the share check has passed. Share modes and
+// locks belong to the open, not the process: a forked child that keeps a
+// copy of the handle keeps them alive until it closes it too.
 int openShared(const std::string& path, uint32_t openFlags, uint32_t shareFlags, int* error);
 int closeHandle(int handle);
 
@@ -67,13 +73,21 @@ int syncDirectoryOf(const std::string& path);
 
 // Byte-range locks between processes and handles (open file description
 // locks). tryLock answers 0 or a C library error (kEACCES when held).
+// Locking again a range the same handle holds succeeds. A zero length, or a
+// range reaching 2^62 (where share modes are kept), answers kEINVAL.
 int tryLockRange(int handle, uint64_t offset, uint64_t length);
 int unlockRange(int handle, uint64_t offset, uint64_t length);
 
+// `path` with every "\" turned into "/": names written on other systems
+// separate directories with "\". Every function here that takes a path
+// applies it.
+std::string nativePath(const std::string& path);
 bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);
 int removeFile(const std::string& path);
+// Never replaces an existing `to`: that answers kEACCES.
 int renameFile(const std::string& from, const std::string& to);
+// Replaces an existing `to`; a copy of a file onto itself answers kEACCES.
 int copyFile(const std::string& from, const std::string& to);
 // When `path` does not exist but one name in its directory matches it
 // without regard to case, answers that name; otherwise `path` itself.

@@ -1,0 +1,28 @@
+// Building the control blocks of a file object from its declaration, and
+// releasing them again.
+#pragma once
+
+#include <cstdint>
+
+#include "vdl/abi.h"
+
+namespace vdl::driver {
+
+// Full activation: leaves the block in the file object even when it fails,
+// so that the caller can release what was built.
+int32_t activate(fileObject* file, const V21DrvReg* registration);
+// Bare activation: the block with its trace, strings and file object only.
+int32_t activateBare(fileObject* file);
+// Builds the strings and the layout again for an existing block.
+int32_t refresh(fileObject* file, const V21DrvReg* registration);
+// Frees everything and deactivates the file object; nothing without a block.
+void release(fileObject* file);
+
+// Number of blocks whose full activation completed and that are not
+// released yet.
+uint32_t activatedFileCount();
+
+// The declaration's text as a heap C string (0 for no text).
+char* makeString(const VdlText& text);
+
+}  // namespace vdl::driver

@@ -1,0 +1,311 @@
+#include "driver/entry.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "driver/operation_end.h"
+#include "driver/activation.h"
+#include "driver/arguments.h"
+#include "driver/call.h"
+#include "driver/dispatch.h"
+#include "driver/locks.h"
+#include "vdl/codes.h"
+#include "vdl/error.h"
+#include "vdl/runtime.h"
+
+namespace vdl::driver {
+
+namespace {
+
+const V21DrvReg* theRegistration = nullptr;
+
+bool threadPrivate(const fileObject* file) { return (file->attributes & VDL_FO_THREAD_PRIVATE) != 0; }
+
+Drv_FCB* readBlock(fileObject* file) {
+    if (threadPrivate(file)) return file->block;
+    std::lock_guard<std::recursive_mutex> guard(fileBlockSection());
+    return file->block;
+}
+
+// Takes the locks of one call in the fixed order and gives them back.
+class CallLocks {
+public:
+    explicit CallLocks(uint32_t code) : code_(code) {
+        if (code_ == DRIVER_LOCK) {
+            driverLock().lockWrite();
+        } else if (code_ != DRIVER_UNLOCK) {
+            driverLock().lockRead();
+            globalSection().lock();
+        }
+    }
+    void release(int32_t error) {
+        if (code_ == DRIVER_UNLOCK) {
+            if (driverLock().writeHeldByMe()) driverLock().unlockWrite();
+        } else if (code_ == DRIVER_LOCK) {
+            if (error != 0) driverLock().unlockWrite();  // on success the caller keeps it
+        } else {
+            globalSection().unlock();
+            driverLock().unlockRead();
+        }
+    }
+
+private:
+    uint32_t code_;
+};
+
+// The codes whose strings are refreshed from the declaration while the file
+// is closed.
+bool refreshesStrings(uint32_t code) {
+    switch (code) {
+        case 0x03: case 0x09: case 0x0A: case 0x0D: case 0x17: case 0x19: case 0x1A: case 0x25: case 0x26:
+        case 0x30: case 0x34: case 0x3C: case 0x48:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void replaceString(char*& slot, const VdlText& text) {
+    char* fresh = makeString(text);
+    std::free(slot);
+    slot = fresh;
+}
+
+bool hasLength(const VdlText& text) {
+    if (!text.address) return false;
+    if (text.length == VDL_TEXT_CSTRING) return text.address[0] != '\0';
+    if (text.length == VDL_TEXT_COUNTED) return text.address[0] != 0;
+    return text.length > 0;
+}
+
+int32_t refreshStrings(Drv_FCB* fcb, fileObject* file) {
+    if (fcb->stateFlags & VDL_SF_OPEN) return 0;
+    if (!(fcb->explicitStrings & 0x01) && hasLength(file->name)) {
+        replaceString(fcb->fileName, file->name);
+        if (fcb->fileName && fcb->fileName[0]) {
+            char completed[260];
+            int32_t err = _drv_ChkName(fcb->fileName, ".DAT", 0, completed, sizeof completed);
+            if (err) return err;
+            std::free(fcb->fileName);
+            fcb->fileName = _drv_MakeCSTRING(completed, VDL_TEXT_CSTRING);
+        }
+    }
+    if (!(fcb->explicitStrings & 0x02) && hasLength(file->owner)) replaceString(fcb->ownerString, file->owner);
+    if (!(fcb->explicitStrings & 0x04) && hasLength(file->driverString))
+        replaceString(fcb->driverString, file->driverString);
+    return 0;
+}
+
+// Runs the operation with every exception turned into the call's error:
+// nothing thrown inside the driver leaves the entry.
+int32_t protectedRun(Call& call) {
+    try {
+        return activeDispatch()(call);
+    } catch (const Error& e) {
+        return e.code() != 0 ? e.code() : VDL_E_ACCESS;
+    } catch (const std::bad_alloc&) {
+        return VDL_E_NO_MEMORY;
+    } catch (...) {
+        return VDL_E_ACCESS;
+    }
+}
+
+void storePosition(uint8_t*& buffer, uint32_t& length, const std::string& text) {
+    if (length != text.size() || !buffer) {
+        std::free(buffer);
+        buffer = static_cast<uint8_t*>(std::malloc(text.size() ? text.size() : 1));
+        length = buffer ? static_cast<uint32_t>(text.size()) : 0;
+    }
+    if (buffer && !text.empty()) std::memcpy(buffer, text.data(), text.size());
+}
+
+void bookkeeping(Call& call, int32_t error) {
+    Drv_FCB* fcb = call.fcb;
+    fcb->lastError = error == -1 ? 0 : static_cast<uint32_t>(error);
+    if (error == 0 && (fcb->runtimeOptions & 0x01)) Vdl$clearerror();
+    if (error == VDL_E_REACTIVATE || (call.code == FILE_CREATE && error != 0)) fcb->needsReactivation = 1;
+    if (fcb->runtimeOptions & 0x04) {
+        fcb->lastPositionOp = call.code;
+        fcb->lastPositionError = static_cast<uint32_t>(error);
+        if (call.code == FILE_NEXT || call.code == FILE_PREV) {
+            std::string position;
+            if (currentPosition(fcb, position) == 0)
+                storePosition(fcb->sequencePosition, fcb->sequencePositionLength, position);
+        }
+    }
+    if (fcb->runtimeOptions & 0x10)
+        fcb->lastOp = call.code;
+    else if (fcb->runtimeOptions & 0x02)
+        fcb->lastOp = 0;
+    if (fcb->runtimeOptions & 0x20) {
+        std::free(fcb->resyncPosition);
+        fcb->resyncPosition = nullptr;
+        fcb->resyncPositionLength = 0;
+    }
+}
+
+}  // namespace
+
+void setRegistration(const V21DrvReg* registration) { theRegistration = registration; }
+const V21DrvReg* registration() { return theRegistration; }
+void* entryAddress() { return theRegistration ? theRegistration->entry : nullptr; }
+
+VdlResult entry(uint32_t code, fileObject* file, VdlSlot* args) {
+    // 1. A no-operation answered before any lock.
+    if (code == NOOP_4A) return 0;
+    if (!file) return 0;
+
+    // 2. Locks.
+    CallLocks locks(code);
+
+    // 3. The jump buffer of the original design is replaced by exceptions,
+    //    caught in protectedRun for this call alone.
+    Call call;
+    call.code = code;
+    call.file = file;
+    int32_t error = 0;
+
+    // 4. The block, destroyed first when it asks to be rebuilt.
+    Drv_FCB* fcb = readBlock(file);
+    if (fcb && fcb->needsReactivation == 1 && code != FILE_DESTROY) {
+        VdlSlot zero = 0;
+        entry(FILE_DESTROY, file, &zero);
+        error = Vdl$ERRORCODE();
+        fcb = readBlock(file);
+    }
+
+    // 5. Strings off the runtime's string stack, whether the code is served
+    //    or not, so that the stack stays balanced.
+    int strings = stringCount(code);
+    for (int i = 0; i < strings; ++i) {
+        const char* address = nullptr;
+        uint32_t length = 0;
+        Vdl$PopTemp(&address, &length);
+        call.strings[i] = StringArg{address, length, true};
+    }
+
+    bool ended = false;  // the call ends early (activation or check failed)
+
+    // 6. A remote file: no remote service exists in this process.
+    if (file->attributes2 & VDL_FO2_REMOTE) {
+        error = VDL_E_NOT_SERVED;
+        ended = true;
+    }
+
+    // 7. Activation or refresh.
+    if (!ended) {
+        std::unique_lock<std::recursive_mutex> guard(fileBlockSection(), std::defer_lock);
+        if (!threadPrivate(file)) guard.lock();
+        if (!fcb && code != FILE_DESTROY && code != FILE_CLOSE) {
+            call.activatedNow = true;
+            error = code == ACTIVATE_BARE ? activateBare(file) : activate(file, theRegistration);
+            if (error) {
+                release(file);
+                ended = true;
+            }
+            fcb = file->block;
+        } else if (fcb && fcb->refreshRequested) {
+            fcb->refreshRequested = 0;
+            error = refresh(file, theRegistration);
+            if (error) {
+                release(file);
+                fcb = nullptr;
+                ended = true;
+            }
+        }
+    }
+    call.fcb = fcb;
+
+    // 8. Timing for the trace.
+    auto* trace = fcb ? static_cast<TraceFile*>(fcb->trace) : nullptr;
+    uint32_t timing = 0;
+    bool timed = false;
+    if (trace && trace->enabled) {
+        timing = trace->StartTiming();
+        timed = true;
+    }
+
+    // 9. Key and numbers from the argument slots.
+    size_t slot = 0;
+    if (takesKey(code) && args) {
+        call.keyObject = reinterpret_cast<VdlKeyDecl*>(args[slot++]);
+        call.key = call.keyObject ? call.keyObject->block : nullptr;
+    }
+    for (int i = 0; i < numberCount(code) && args; ++i) call.numbers[i] = static_cast<uint32_t>(args[slot++]);
+
+    if (!ended && fcb) {
+        // 10. Re-establishing a broken sequence needs saved states, which
+        //     this driver does not make yet; resyncPosition stays unset.
+        // 11. State check, then the block's strings from the declaration.
+        const VdlText first = call.strings[0].present
+                                  ? VdlText{call.strings[0].address, static_cast<int32_t>(call.strings[0].length)}
+                                  : VdlText{nullptr, 0};
+        error = _drv_check_state(fcb, call.key, code, call.strings[0].present ? &first : nullptr);
+        if (error) ended = true;
+        if (!ended && refreshesStrings(code)) {
+            error = refreshStrings(fcb, file);
+            if (error) ended = true;
+        }
+    }
+
+    // 12-13. The operation.
+    if (!ended) error = protectedRun(call);
+    fcb = call.fcb = readBlock(file);
+    trace = fcb ? static_cast<TraceFile*>(fcb->trace) : nullptr;
+
+    // 14. Trace line.
+    if (fcb && trace && trace->enabled && !(file->attributes2 & VDL_FO2_NO_TRACE)) {
+        if (!timed) timing = trace->StartTiming();
+        trace->WriteOp(fcb, call.key, code, error, timing);
+    }
+
+    // 15. End of the operation in the format layer (never changes the error).
+    if (fcb) {
+        try {
+            datafile::endOperation(fcb);
+        } catch (...) {
+        }
+    }
+
+    // 16. Temporaries back to the runtime.
+    for (int i = 0; i < strings; ++i)
+        if (call.strings[i].address) Vdl$freestr(call.strings[i].address);
+
+    // 17. The runtime's view of the file's state.
+    if (fcb) _drv_update_state(fcb, call.key, code, error, call.activatedNow ? 1 : 0);
+
+    // 18. String result.
+    if (returnsString(code)) {
+        if (fcb) {
+            Vdl$PushString(call.stringResult.data(), static_cast<uint32_t>(call.stringResult.size()));
+            Vdl$StackHeap();
+        } else {
+            Vdl$PushNull();
+        }
+    }
+
+    // 19. Bookkeeping in the block; FILE_DESTROY and ACTIVATE_BARE release it.
+    if (fcb) {
+        bookkeeping(call, error);
+        if (code == FILE_DESTROY || code == ACTIVATE_BARE) {
+            std::unique_lock<std::recursive_mutex> guard(fileBlockSection(), std::defer_lock);
+            if (!threadPrivate(file)) guard.lock();
+            release(file);
+        }
+    }
+
+    // 20. Posting.
+    if (error != 0 && error != -1) {
+        Vdl$seterror(error);
+        Vdl$SetErrorFile(file);
+    }
+    if ((code == FILE_BOF || code == FILE_EOF) && error != 0) call.result = 1;
+
+    // 21. Unlock.
+    locks.release(error);
+    return call.result;
+}
+
+}  // namespace vdl::driver

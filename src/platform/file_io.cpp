@@ -1,0 +1,84 @@
+// Positioned reads and writes, size and truncation. Transfers go on over
+// interruptions and partial transfers until everything moved, the end of
+// the file is reached (reads) or the system reports an error.
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace vdl::platform {
+
+namespace {
+
+constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
+
+bool rangeFits(uint64_t offset, size_t length) {
+    return offset <= kMaxOffset && static_cast<uint64_t>(length) <= kMaxOffset - offset;
+}
+
+IoResult failed(size_t bytes, int error) { return IoResult{bytes, error}; }
+
+}  // namespace
+
+IoResult readAt(int handle, void* buffer, size_t length, uint64_t offset) {
+    if (!detail::allows(handle, detail::kAccessRead)) return failed(0, kEBADF);
+    if (!rangeFits(offset, length)) return failed(0, crtError(EINVAL));
+    auto* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(handle, out + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failed(done, detail::lastError());
+        }
+        if (n == 0) break;  // end of file: a short read, no error
+        done += static_cast<size_t>(n);
+    }
+    return IoResult{done, 0};
+}
+
+IoResult writeAt(int handle, const void* buffer, size_t length, uint64_t offset) {
+    const detail::WriteFault fault = detail::nextWriteFault();
+    if (!detail::allows(handle, detail::kAccessWrite)) return failed(0, kEBADF);
+    if (!rangeFits(offset, length)) return failed(0, crtError(EINVAL));
+    if (fault.fire && fault.shortBy == 0) return failed(0, fault.error);
+    size_t want = length;
+    if (fault.fire) want = fault.shortBy >= length ? 0 : length - fault.shortBy;
+    const auto* in = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < want) {
+        const ssize_t n = ::pwrite(handle, in + done, want - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failed(done, detail::lastError());
+        }
+        if (n == 0) break;  // nothing taken and no error: the caller sees a short write
+        done += static_cast<size_t>(n);
+    }
+    return IoResult{done, 0};
+}
+
+int64_t fileSize(int handle, int* error) {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) {
+        if (error != nullptr) *error = detail::lastError();
+        return -1;
+    }
+    if (error != nullptr) *error = 0;
+    return static_cast<int64_t>(st.st_size);
+}
+
+int truncateFile(int handle, uint64_t length) {
+    if (!detail::allows(handle, detail::kAccessWrite)) return kEBADF;
+    if (length > kMaxOffset) return crtError(EINVAL);
+    for (;;) {
+        if (::ftruncate(handle, static_cast<off_t>(length)) == 0) return 0;
+        if (errno != EINTR) return detail::lastError();
+    }
+}
+
+}  // namespace vdl::platform

@@ -1,0 +1,47 @@
+// Helpers shared by the platform sources; nothing outside src/platform
+// includes this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vdl::platform::detail {
+
+// The callers' error number for the errno of the call that just failed;
+// never 0, so a failure is never taken for success.
+int lastError();
+
+// The access an open asked for, kept per handle so that a handle opened for
+// reading refuses writes even where the descriptor itself could write (see
+// shared_open.cpp for why descriptors are opened for reading and writing).
+enum Access : uint8_t { kAccessRead = 1, kAccessWrite = 2 };
+void rememberAccess(int handle, uint8_t access);
+void forgetAccess(int handle);
+// True when the handle was not opened by us or was opened with `access`.
+bool allows(int handle, uint8_t access);
+
+// The directory part of `path` ("." when it has none), and the last
+// component.
+std::string directoryOf(const std::string& path);
+std::string lastComponent(const std::string& path);
+
+// Write fault injection: what the next writeAt has to do.
+struct WriteFault {
+    bool fire = false;
+    int error = 0;
+    size_t shortBy = 0;
+};
+WriteFault nextWriteFault();
+
+}  // namespace vdl::platform::detail
+
+namespace vdl::platform::detail {
+
+// Checks that an open of `fd` reading and/or writing (`access`, Access bits)
+// and denying `denies` (Access bits) agrees with every other open of the
+// file, and announces it. Answers 0 or kEACCES (or another error of the
+// lock calls). The announcement lasts until the descriptor is closed.
+int claimShareMode(int fd, uint8_t access, uint8_t denies);
+
+}  // namespace vdl::platform::detail

@@ -1,0 +1,129 @@
+// Opening and closing handles with share modes.
+//
+// Descriptors are opened for reading and writing whenever the file allows
+// it, whatever access the caller asked for: a write lock (the header lock,
+// the share-mode guard) needs a descriptor that writes, a read lock one
+// that reads, and a handle opened only for reading must still be able to
+// take the header lock. The access asked for is kept in the handle table
+// and enforced by readAt, writeAt and truncateFile. When the file refuses
+// reading and writing (permissions, a read-only file system), the
+// descriptor is opened with the access asked for alone.
+//
+// Truncation is done after the share-mode check, not by open(): a create
+// that another open's share mode refuses must not empty that open's file.
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace vdl::platform {
+
+namespace {
+
+constexpr mode_t kCreateMode = 0666;  // read and write, less the umask
+
+bool decodeAccess(uint32_t openFlags, uint8_t* access, int* naturalMode) {
+    switch (openFlags & 3u) {
+    case kOpenRead:
+        *access = detail::kAccessRead;
+        *naturalMode = O_RDONLY;
+        return true;
+    case kOpenWrite:
+        *access = detail::kAccessWrite;
+        *naturalMode = O_WRONLY;
+        return true;
+    case kOpenReadWrite:
+        *access = detail::kAccessRead | detail::kAccessWrite;
+        *naturalMode = O_RDWR;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool decodeDenials(uint32_t shareFlags, uint8_t* denies) {
+    switch (shareFlags) {
+    case 0:
+    case kDenyNone:
+        *denies = 0;
+        return true;
+    case kDenyRead:
+        *denies = detail::kAccessRead;
+        return true;
+    case kDenyWrite:
+        *denies = detail::kAccessWrite;
+        return true;
+    case kDenyAll:
+        *denies = detail::kAccessRead | detail::kAccessWrite;
+        return true;
+    default:
+        return false;
+    }
+}
+
+int openDescriptor(const std::string& path, int flags, mode_t mode) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), flags, mode);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+int fail(int* error, int value) {
+    if (error != nullptr) *error = value;
+    return -1;
+}
+
+}  // namespace
+
+int openShared(const std::string& rawPath, uint32_t openFlags, uint32_t shareFlags, int* error) {
+    uint8_t access = 0;
+    uint8_t denies = 0;
+    int naturalMode = 0;
+    if (!decodeAccess(openFlags, &access, &naturalMode) || !decodeDenials(shareFlags, &denies))
+        return fail(error, crtError(EINVAL));
+    const std::string path = nativePath(rawPath);
+    if (path.empty()) return fail(error, kENOENT);
+
+    int extra = O_CLOEXEC | O_NOCTTY;
+    if (openFlags & kOpenCreate) {
+        extra |= O_CREAT;
+        if (openFlags & kOpenExclusive) extra |= O_EXCL;
+    }
+    int fd = openDescriptor(path, O_RDWR | extra, kCreateMode);
+    if (fd < 0 && naturalMode != O_RDWR &&
+        (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
+        fd = openDescriptor(path, naturalMode | extra, kCreateMode);
+    }
+    if (fd < 0) return fail(error, detail::lastError());
+
+    int result = detail::claimShareMode(fd, access, denies);
+    if (result == 0 && (openFlags & kOpenTruncate)) {
+        for (;;) {
+            if (::ftruncate(fd, 0) == 0) break;
+            if (errno != EINTR) {
+                result = detail::lastError();
+                break;
+            }
+        }
+    }
+    if (result != 0) {
+        ::close(fd);
+        return fail(error, result);
+    }
+    detail::rememberAccess(fd, access);
+    if (error != nullptr) *error = 0;
+    return fd;
+}
+
+int closeHandle(int handle) {
+    if (handle < 0) return kEBADF;
+    // Forgotten before the close: once closed, the number may be handed out
+    // again to another thread's open.
+    detail::forgetAccess(handle);
+    if (::close(handle) != 0 && errno != EINTR) return detail::lastError();
+    return 0;
+}
+
+}  // namespace vdl::platform

@@ -1,0 +1,46 @@
+// Temporary files: created with a name no one else holds (O_EXCL), readable
+// and writable by the owner only, in the directory of the file they belong
+// to so that a rename into place stays on one file system.
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace vdl::platform {
+
+int createTemporary(const std::string& nearPath, const std::string& suffix, std::string* createdPath, int* error) {
+    auto fail = [&](int value) {
+        if (error != nullptr) *error = value;
+        return -1;
+    };
+    if (suffix.find_first_of("/\\") != std::string::npos || suffix.find('\0') != std::string::npos)
+        return fail(crtError(EINVAL));
+    const std::string directory = detail::directoryOf(nativePath(nearPath));
+    std::string pattern = directory + "/vdl" + "XXXXXX" + suffix;
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd;
+    do {
+        fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(detail::lastError());
+    // mkostemps creates with O_RDWR | O_CREAT | O_EXCL and mode 0600. The
+    // handle takes part in share modes as a read-write, deny-none open.
+    const int shareError = detail::claimShareMode(fd, detail::kAccessRead | detail::kAccessWrite, 0);
+    if (shareError != 0) {
+        ::unlink(name.data());
+        ::close(fd);
+        return fail(shareError);
+    }
+    detail::rememberAccess(fd, detail::kAccessRead | detail::kAccessWrite);
+    if (createdPath != nullptr) *createdPath = name.data();
+    if (error != nullptr) *error = 0;
+    return fd;
+}
+
+}  // namespace vdl::platform
