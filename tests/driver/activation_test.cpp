@@ -26,44 +26,44 @@ TEST(Activation, BuildsBlocksFromTheDeclaration) {
     Drv_FCB* fcb = activate(*decl);
     ASSERT_NE(fcb, nullptr);
     EXPECT_STREQ(fcb->fileName, (dir.file("cust") + ".DAT").c_str());
-    EXPECT_EQ(fcb->fileObject, decl->file());
-    EXPECT_EQ(fcb->recordBuffer, decl->record());
-    EXPECT_EQ(fcb->recordLength, 4u + 20 + 6 + 8 + 1);
-    EXPECT_EQ(fcb->declAttributes, VDL_DA_CREATE);
-    EXPECT_EQ(fcb->dataHandle, -1);
-    EXPECT_NE(fcb->trace, nullptr);
+    EXPECT_EQ(+(fcb->fileObject), decl->file());
+    EXPECT_EQ(+(fcb->recordBuffer), decl->record());
+    EXPECT_EQ(+(fcb->recordLength), 4u + 20 + 6 + 8 + 1);
+    EXPECT_EQ(+(fcb->declAttributes), VDL_DA_CREATE);
+    EXPECT_EQ(+(fcb->dataHandle), -1);
+    EXPECT_NE(+(fcb->trace), nullptr);
 
-    ASSERT_EQ(fcb->fieldCount, 5u);
+    ASSERT_EQ(+(fcb->fieldCount), 5u);
     const Drv_FLD& name = fcb->fields[1];
-    EXPECT_EQ(name.fieldType, 18);
-    EXPECT_EQ(name.fieldOffset, 4u);
+    EXPECT_EQ(+(name.fieldType), 18);
+    EXPECT_EQ(+(name.fieldOffset), 4u);
     EXPECT_STREQ(name.fieldName, "CUS:NAME");
-    EXPECT_EQ(name.nameFromFirst, 1);
-    EXPECT_EQ(name.typeInfo.string.length, 20u);
-    EXPECT_EQ(name.fieldNumber, 1u);
+    EXPECT_EQ(+(name.nameFromFirst), 1);
+    EXPECT_EQ(+(name.typeInfo.string.length), 20u);
+    EXPECT_EQ(+(name.fieldNumber), 1u);
     const Drv_FLD& balance = fcb->fields[2];
-    EXPECT_EQ(balance.typeInfo.decimal.bytesPerElement, 6);
-    EXPECT_EQ(balance.typeInfo.decimal.places, 2);
+    EXPECT_EQ(+(balance.typeInfo.decimal.bytesPerElement), 6);
+    EXPECT_EQ(+(balance.typeInfo.decimal.places), 2);
 
-    ASSERT_EQ(fcb->keyCount, 2u);
+    ASSERT_EQ(+(fcb->keyCount), 2u);
     const Drv_KCB& byName = fcb->keys[1];
-    EXPECT_EQ(byName.owner, fcb);
-    EXPECT_EQ(byName.keyIndex, 1u);
-    EXPECT_EQ(byName.keyNumber, 2);
-    EXPECT_EQ(byName.keyHandle, -1);
-    EXPECT_EQ(byName.keyLength, 24);
-    EXPECT_EQ(byName.keyAttributes, VDL_KA_DUPLICATES | VDL_KA_NOCASE);
-    ASSERT_EQ(byName.componentCount, 2u);
-    EXPECT_EQ(byName.components[0].field, &fcb->fields[1]);
-    EXPECT_EQ(decl->key(1)->block, &fcb->keys[1]);
-    EXPECT_NE(fcb->positionEntry, nullptr);
+    EXPECT_EQ(+(byName.owner), fcb);
+    EXPECT_EQ(+(byName.keyIndex), 1u);
+    EXPECT_EQ(+(byName.keyNumber), 2);
+    EXPECT_EQ(+(byName.keyHandle), -1);
+    EXPECT_EQ(+(byName.keyLength), 24);
+    EXPECT_EQ(+(byName.keyAttributes), VDL_KA_DUPLICATES | VDL_KA_NOCASE);
+    ASSERT_EQ(+(byName.componentCount), 2u);
+    EXPECT_EQ(+(byName.components[0].field), &fcb->fields[1]);
+    EXPECT_EQ(+(decl->key(1)->block), &fcb->keys[1]);
+    EXPECT_NE(+(fcb->positionEntry), nullptr);
 
-    ASSERT_EQ(fcb->memoCount, 1u);
+    ASSERT_EQ(+(fcb->memoCount), 1u);
     const Drv_MCB& memo = fcb->memos[0];
-    EXPECT_EQ(memo.memoSize, 1000u);
-    EXPECT_EQ(memo.memoHandle, -1);
-    EXPECT_EQ(decl->memoDecl(0)->memoNumber, 1);
-    EXPECT_EQ(decl->memoDecl(0)->buffer, memo.memoBuffer);
+    EXPECT_EQ(+(memo.memoSize), 1000u);
+    EXPECT_EQ(+(memo.memoHandle), -1);
+    EXPECT_EQ(+(decl->memoDecl(0)->memoNumber), 1);
+    EXPECT_EQ(+(decl->memoDecl(0)->buffer), memo.memoBuffer);
     for (uint32_t i = 0; i < memo.memoSize; ++i) ASSERT_EQ(memo.memoBuffer[i], ' ');
 }
 
@@ -74,12 +74,12 @@ TEST(Activation, EmptyDeclarationsLeaveEmptyArrays) {
     auto decl = declare(spec);
     Drv_FCB* fcb = activate(*decl);
     ASSERT_NE(fcb, nullptr);
-    EXPECT_EQ(fcb->fieldCount, 0u);
-    EXPECT_EQ(fcb->fields, nullptr);
-    EXPECT_EQ(fcb->keyCount, 0u);
-    EXPECT_EQ(fcb->keys, nullptr);
-    EXPECT_EQ(fcb->memoCount, 0u);
-    EXPECT_EQ(fcb->memos, nullptr);
+    EXPECT_EQ(+(fcb->fieldCount), 0u);
+    EXPECT_EQ(+(fcb->fields), nullptr);
+    EXPECT_EQ(+(fcb->keyCount), 0u);
+    EXPECT_EQ(+(fcb->keys), nullptr);
+    EXPECT_EQ(+(fcb->memoCount), 0u);
+    EXPECT_EQ(+(fcb->memos), nullptr);
 }
 
 TEST(Activation, OverlaidFieldPointsAtTheFieldItShares) {
@@ -91,9 +91,9 @@ TEST(Activation, OverlaidFieldPointsAtTheFieldItShares) {
     auto decl = declare(spec);
     Drv_FCB* fcb = activate(*decl);
     ASSERT_NE(fcb, nullptr);
-    EXPECT_EQ(fcb->fields[2].overlaid, 1u);
-    EXPECT_EQ(fcb->fields[2].overlaidIndex, 1u);
-    EXPECT_EQ(fcb->fields[1].overlaid, 0u);
+    EXPECT_EQ(+(fcb->fields[2].overlaid), 1u);
+    EXPECT_EQ(+(fcb->fields[2].overlaidIndex), 1u);
+    EXPECT_EQ(+(fcb->fields[1].overlaid), 0u);
 
     FileSpec stray = spec;
     stray.fields[2].over.clear();
@@ -190,7 +190,7 @@ TEST(Activation, LimitsThatStillFit) {
         auto decl = declare(s);
         Drv_FCB* fcb = activate(*decl);
         ASSERT_NE(fcb, nullptr);
-        EXPECT_EQ(fcb->keys[0].keyLength, 245);
+        EXPECT_EQ(+(fcb->keys[0].keyLength), 245);
     }
     {
         FileSpec s;  // a memo without names where the file may not be created
@@ -208,13 +208,13 @@ TEST(Activation, DestroyReleasesAndTheNextCallActivatesAgain) {
     ASSERT_NE(activate(*decl), nullptr);
     uint32_t deactivations = vdl::activationLog(decl->file()).deactivateCalls;
     EXPECT_EQ(vdl::call(decl->file(), vdl::FILE_DESTROY, nullptr, {0}).error, 0);
-    EXPECT_EQ(decl->file()->block, nullptr);
-    EXPECT_EQ(decl->memoDecl(0)->buffer, nullptr);
-    EXPECT_EQ(decl->key(0)->block, nullptr);
+    EXPECT_EQ(+(decl->file()->block), nullptr);
+    EXPECT_EQ(+(decl->memoDecl(0)->buffer), nullptr);
+    EXPECT_EQ(+(decl->key(0)->block), nullptr);
     EXPECT_EQ(vdl::activationLog(decl->file()).deactivateCalls, deactivations + 1);
     // Destroying a file object without blocks only tells the runtime.
     EXPECT_EQ(vdl::call(decl->file(), vdl::FILE_DESTROY, nullptr, {0}).error, 0);
-    EXPECT_EQ(decl->file()->block, nullptr);
+    EXPECT_EQ(+(decl->file()->block), nullptr);
     EXPECT_NE(activate(*decl), nullptr);
 }
 
@@ -222,7 +222,7 @@ TEST(Activation, BareActivationAnswers80AndLeavesNothing) {
     vdl::test::TempDir dir;
     auto decl = declare(sampleSpec(dir.file("bare")));
     EXPECT_EQ(vdl::call(decl->file(), vdl::ACTIVATE_BARE).error, vdl::VDL_E_NOT_SERVED);
-    EXPECT_EQ(decl->file()->block, nullptr);
+    EXPECT_EQ(+(decl->file()->block), nullptr);
 }
 
 }  // namespace

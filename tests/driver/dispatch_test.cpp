@@ -38,8 +38,12 @@ TEST(Dispatch, EveryCodeKeepsTheStringStackBalanced) {
         vdl::CallResult r = callWithArguments(*decl, code);
         EXPECT_EQ(Vdl$StackDepth(), depth) << "code " << std::hex << code;
         EXPECT_EQ(Vdl$LiveTemporaries(), 0u) << "code " << std::hex << code;
-        if (!kServed.count(code)) EXPECT_EQ(r.error, vdl::VDL_E_NOT_SERVED) << "code " << std::hex << code;
-        if (vdl::driver::returnsString(code)) EXPECT_TRUE(r.text.has_value()) << "code " << std::hex << code;
+        if (!kServed.count(code)) {
+            EXPECT_EQ(r.error, vdl::VDL_E_NOT_SERVED) << "code " << std::hex << code;
+        }
+        if (vdl::driver::returnsString(code)) {
+            EXPECT_TRUE(r.text.has_value()) << "code " << std::hex << code;
+        }
     }
 }
 
@@ -77,10 +81,10 @@ TEST(Dispatch, CodesAnsweredByTheEntry) {
     // "REGISTER" on a closed file marks the blocks to be rebuilt.
     Drv_FCB* before = decl->file()->block;
     ASSERT_NE(before, nullptr);
-    EXPECT_EQ(before->needsReactivation, 1);
+    EXPECT_EQ(+(before->needsReactivation), 1);
     vdl::call(decl->file(), vdl::FILE_NAME);
-    EXPECT_NE(decl->file()->block, nullptr);
-    EXPECT_EQ(decl->file()->block->needsReactivation, 0);
+    EXPECT_NE(+(decl->file()->block), nullptr);
+    EXPECT_EQ(+(decl->file()->block->needsReactivation), 0);
 }
 
 TEST(Dispatch, ErrorsOfTheEntryItself) {
@@ -90,7 +94,7 @@ TEST(Dispatch, ErrorsOfTheEntryItself) {
     auto decl = declare(spec);
     EXPECT_EQ(vdl::call(decl->file(), vdl::FILE_CREATE).error, vdl::VDL_E_NO_CREATE);
     // A failed create marks the blocks for rebuilding.
-    EXPECT_EQ(decl->file()->block->needsReactivation, 1);
+    EXPECT_EQ(+(decl->file()->block->needsReactivation), 1);
 
     auto unnamed = sampleSpec("");
     auto nameless = declare(unnamed);
@@ -113,10 +117,10 @@ TEST(Dispatch, NoopBeforeAnyLockPostsNothing) {
     auto decl = declare(sampleSpec(dir.file("t")));
     Vdl$seterror(99);
     VdlSlot slots[8] = {};
-    EXPECT_EQ(decl->file()->block, nullptr);
+    EXPECT_EQ(+(decl->file()->block), nullptr);
     EXPECT_EQ(vdl::test::driver().entry()(vdl::NOOP_4A, decl->file(), slots), 0u);
     EXPECT_EQ(Vdl$ERRORCODE(), 99);           // nothing posted, nothing cleared
-    EXPECT_EQ(decl->file()->block, nullptr);  // and no activation
+    EXPECT_EQ(+(decl->file()->block), nullptr);  // and no activation
     Vdl$clearerror();
 }
 

@@ -75,8 +75,8 @@ TEST(LockOrder, ExceptionBecomesPostedErrorAndLocksAreReleased) {
         vdl::driver::entry(vdl::FILE_NAME, decl.file(), slots);
         vdl::driver::setDispatchForTesting(previous);
         EXPECT_EQ(Vdl$ERRORCODE(), expected);
-        ASSERT_NE(decl.file()->block, nullptr);
-        EXPECT_EQ(decl.file()->block->lastError, static_cast<uint32_t>(expected));
+        ASSERT_NE(+(decl.file()->block), nullptr);
+        EXPECT_EQ(+(decl.file()->block->lastError), static_cast<uint32_t>(expected));
         vdl::popString();  // the string result left for FILE_NAME
 
         std::atomic<bool> done{false};

@@ -59,13 +59,13 @@ TEST(Options, RecoverOnlyAtRunTime) {
     auto r = vdl::call(decl->file(), vdl::FILE_SEND, nullptr, {}, {"IGNORECORRUPTIONS"});
     EXPECT_EQ(r.text.value_or("?"), "OFF");
     Drv_FCB* fcb = decl->file()->block;
-    EXPECT_EQ(fcb->recoverSeconds, 0u);
+    EXPECT_EQ(+(fcb->recoverSeconds), 0u);
     EXPECT_EQ(fcb->fileFlags & (kVisible | kTime), kVisible | kTime);
 
     r = vdl::call(decl->file(), vdl::FILE_SEND, nullptr, {}, {"RECOVER=30"});
     EXPECT_EQ(r.error, 0);
     EXPECT_EQ(r.text.value_or("?"), "");
-    EXPECT_EQ(fcb->recoverSeconds, 30u);
+    EXPECT_EQ(+(fcb->recoverSeconds), 30u);
 }
 
 TEST(Options, LongCommandIsCutNotOverflowed) {

@@ -32,7 +32,7 @@ uint32_t u32At(const V21DrvReg* reg, size_t offset) {
 
 TEST(Registration, ExportsOnlyEntryAndRecord) {
     Library lib;
-    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    ASSERT_NE(+(lib.handle), nullptr) << dlerror();
     EXPECT_NE(dlsym(lib.handle, "VANDREL"), nullptr);
     EXPECT_NE(dlsym(lib.handle, "V21$DrvReg"), nullptr);
     // Inner functions stay hidden.
@@ -42,7 +42,7 @@ TEST(Registration, ExportsOnlyEntryAndRecord) {
 
 TEST(Registration, RecordBytes) {
     Library lib;
-    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    ASSERT_NE(+(lib.handle), nullptr) << dlerror();
     auto* reg = static_cast<const V21DrvReg*>(dlsym(lib.handle, "V21$DrvReg"));
     ASSERT_NE(reg, nullptr);
     const size_t ptr = sizeof(void*);
@@ -54,7 +54,7 @@ TEST(Registration, RecordBytes) {
     EXPECT_EQ(textAt(reg, 21, 13), "V60VDLX.DLL");
     EXPECT_FALSE(textAt(reg, 34, 41).empty());
     EXPECT_EQ(textAt(reg, 75, 31), "Vandrel 2.1");
-    EXPECT_EQ(reg->entry, dlsym(lib.handle, "VANDREL"));
+    EXPECT_EQ(+(reg->entry), dlsym(lib.handle, "VANDREL"));
     EXPECT_EQ(u32At(reg, 110 + wide), 0x00BCE79Fu);
     const uint8_t caps[28] = {0x00, 0xFF, 0x00, 0xFE, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0xFE, 0x00, 0x00,
                               0x00, 0xFF, 0xFF, 0x00, 0x00, 0x04, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
@@ -75,7 +75,7 @@ TEST(Registration, RecordBytes) {
 
 TEST(Registration, SupportedOperationsAndTypes) {
     Library lib;
-    ASSERT_NE(lib.handle, nullptr);
+    ASSERT_NE(+(lib.handle), nullptr);
     auto* reg = static_cast<const V21DrvReg*>(dlsym(lib.handle, "V21$DrvReg"));
     ASSERT_NE(reg, nullptr);
     const std::vector<uint8_t> ops = {

@@ -1,0 +1,64 @@
+#include "datafile/file_lock.h"
+
+#include "datafile/data_header.h"
+#include "datafile/file_flags.h"
+#include "datafile/header_io.h"
+#include "datafile/header_lock.h"
+#include "platform/platform.h"
+
+namespace vdl::datafile {
+
+namespace {
+
+// Sets or clears the lock bit in the header under the header lock and
+// writes the header without a new stamp.
+int32_t writeLockBit(Drv_FCB* fcb, bool locked) {
+    int32_t err = refreshHeader(fcb, Refresh::Lock);
+    if (err) return err;
+    DataHeader h = DataHeader::decode(fcb->headerCopy);
+    if (locked)
+        h.fileAttributes |= kAttrLocked;
+    else
+        h.fileAttributes &= static_cast<uint16_t>(~kAttrLocked);
+    h.encode(fcb->headerCopy);
+    err = writeHeader(fcb, false);
+    if (err == 0) {
+        if (locked)
+            fcb->fileFlags |= kFlagLockedHere;
+        else
+            fcb->fileFlags &= ~kFlagLockedHere;
+    }
+    platform::flushFile(fcb->dataHandle);
+    return err;
+}
+
+}  // namespace
+
+int32_t lockFile(Drv_FCB* fcb) {
+    if (!(fcb->fileFlags & kFlagShared)) return 0;
+    return writeLockBit(fcb, true);
+}
+
+int32_t unlockFile(Drv_FCB* fcb) {
+    if (!(fcb->fileFlags & kFlagShared) || !(fcb->fileFlags & kFlagLockedHere)) return 0;
+    return writeLockBit(fcb, false);
+}
+
+int32_t flushTable(Drv_FCB* fcb) {
+    fcb->fileFlags |= kFlagFlushWrites;
+    if (fcb->dataHandle < 0) return 0;
+    if (fcb->fileFlags & kFlagHeaderDirty) writeHeader(fcb, true);
+    platform::flushFile(fcb->dataHandle);
+    if (fcb->memoCount > 0 && fcb->memos && fcb->memos[0].memoHandle >= 0)
+        platform::flushFile(fcb->memos[0].memoHandle);
+    for (uint32_t i = 0; i < fcb->keyCount; ++i)
+        if (fcb->keys[i].keyHandle > 0) platform::flushFile(fcb->keys[i].keyHandle);
+    return 0;
+}
+
+int32_t streamTable(Drv_FCB* fcb) {
+    fcb->fileFlags &= ~kFlagFlushWrites;
+    return 0;
+}
+
+}  // namespace vdl::datafile

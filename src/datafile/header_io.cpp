@@ -1,0 +1,40 @@
+#include "datafile/header_io.h"
+
+#include <cstring>
+
+#include "datafile/data_header.h"
+#include "datafile/file_flags.h"
+#include "journal/journal_write.h"
+#include "platform/platform.h"
+#include "vdl/codes.h"
+#include "vdl/runtime.h"
+
+namespace vdl::datafile {
+
+bool fileHasOwner(const Drv_FCB& fcb) { return fcb.ownerString != nullptr && fcb.ownerString[0] != '\0'; }
+
+int32_t readHeader(Drv_FCB* fcb) {
+    uint8_t bytes[kHeaderSize];
+    platform::IoResult r = platform::readAt(fcb->dataHandle, bytes, kHeaderSize, 0);
+    if (r.error != 0 || r.bytes != kHeaderSize) return VDL_E_BAD_HEADER;
+    int32_t err = headerFromDisk(bytes, fileHasOwner(*fcb), fcb->scrambleWord);
+    std::memcpy(fcb->headerCopy, bytes, kHeaderSize);
+    return err;
+}
+
+int32_t writeHeader(Drv_FCB* fcb, bool stamp) {
+    if (fcb->fileFlags & kFlagReadOnly) return 0;
+    if (stamp) {
+        DataHeader h = DataHeader::decode(fcb->headerCopy);
+        h.changeTime = Vdl$CLOCK();
+        h.changeDate = Vdl$TODAY();
+        h.encode(fcb->headerCopy);
+    }
+    uint8_t out[kHeaderSize];
+    headerToDisk(fcb->headerCopy, fileHasOwner(*fcb), fcb->scrambleWord, out);
+    int32_t err = journal::write(fcb, fcb->dataHandle, out, kHeaderSize, 0);
+    if (err == 0) fcb->fileFlags &= ~kFlagHeaderDirty;
+    return err;
+}
+
+}  // namespace vdl::datafile

@@ -1,0 +1,114 @@
+#include "datafile/header_lock.h"
+
+#include "datafile/data_header.h"
+#include "datafile/file_flags.h"
+#include "datafile/header_io.h"
+#include "platform/platform.h"
+#include "vdl/codes.h"
+#include "vdl/runtime.h"
+
+namespace vdl::datafile {
+
+namespace {
+
+constexpr uint32_t kLockTryHundredths = 100;  // one second of attempts
+constexpr uint32_t kWaitPause = 1000;         // Vdl$DELAY units between refresh attempts
+
+bool shared(const Drv_FCB* fcb) { return (fcb->fileFlags & kFlagShared) != 0; }
+bool lockHeld(const Drv_FCB* fcb) { return (fcb->fileFlags & kFlagHeaderLockHeld) != 0; }
+
+// The lock bit a process leaves when it ends without unlocking: cleared (with
+// a stamped header write) once the stamp has stood still long enough.
+int32_t clearAbandonedLock(Drv_FCB* fcb) {
+    // Rolling back a transaction log left beside the file belongs to the
+    // transaction journal and is not done here.
+    int32_t err = 0;
+    DataHeader h = DataHeader::decode(fcb->headerCopy);
+    if (h.fileAttributes & kAttrLocked) {
+        h.fileAttributes &= static_cast<uint16_t>(~kAttrLocked);
+        h.encode(fcb->headerCopy);
+        err = writeHeader(fcb, true);
+        platform::flushFile(fcb->dataHandle);
+        if (err) return err;
+    }
+    return readHeader(fcb);
+}
+
+}  // namespace
+
+int32_t takeHeaderLock(Drv_FCB* fcb) {
+    if (!shared(fcb) || lockHeld(fcb)) return 0;
+    const uint32_t deadline = _clock() + kLockTryHundredths;
+    for (;;) {
+        int err = platform::tryLockRange(fcb->dataHandle, 0, 1);
+        if (err == 0) {
+            fcb->fileFlags |= kFlagHeaderLockHeld;
+            return 0;
+        }
+        if (err == platform::kEBADF || err == platform::kEINVAL) {
+            Vdl$rterr(err, "DOS FILE LOCKING ERROR");  // throws
+            return VDL_E_ACCESS;
+        }
+        if (err != platform::kEACCES) return err;
+        if (static_cast<int32_t>(_clock() - deadline) >= 0) return VDL_E_ACCESS;
+        platform::sleepMilliseconds(1);
+    }
+}
+
+void releaseHeaderLock(Drv_FCB* fcb) {
+    if (!lockHeld(fcb)) return;
+    fcb->fileFlags &= ~kFlagHeaderLockHeld;
+    platform::unlockRange(fcb->dataHandle, 0, 1);
+}
+
+int32_t refreshHeader(Drv_FCB* fcb, Refresh mode) {
+    const bool heldAtStart = lockHeld(fcb);
+    if (!shared(fcb) && (mode != Refresh::Open || heldAtStart)) return 0;
+    const bool opening = fcb->currentOp == FILE_OPEN;
+    const bool takeLock = mode != Refresh::Plain;
+    uint32_t waitStart = platform::tickMilliseconds();
+
+    for (;;) {
+        if (!heldAtStart) {
+            if (takeLock) {
+                while (takeHeaderLock(fcb) != 0) Vdl$DELAY(kWaitPause);
+            }
+            int32_t err = readHeader(fcb);
+            if (err) {
+                releaseHeaderLock(fcb);
+                return err;
+            }
+        }
+        DataHeader h = DataHeader::decode(fcb->headerCopy);
+        if (!(h.fileAttributes & kAttrLocked) || (fcb->fileFlags & kFlagLockedHere)) break;
+
+        if (fcb->recoverSeconds == 0 || heldAtStart) {
+            releaseHeaderLock(fcb);
+            return opening ? VDL_E_ACCESS : VDL_E_LOCKED;
+        }
+        if (h.changeTime != fcb->seenChangeTime || h.changeDate != fcb->seenChangeDate) {
+            fcb->seenChangeTime = h.changeTime;
+            fcb->seenChangeDate = h.changeDate;
+            waitStart = platform::tickMilliseconds();
+            Vdl$DELAY(kWaitPause);
+            continue;
+        }
+        if ((platform::tickMilliseconds() - waitStart) / 1000 >= fcb->recoverSeconds) {
+            int32_t err = clearAbandonedLock(fcb);
+            if (err) releaseHeaderLock(fcb);
+            return err;
+        }
+        releaseHeaderLock(fcb);
+        Vdl$DELAY(kWaitPause);
+    }
+    if (opening && fcb->recoverSeconds != 0) {
+        int32_t err = clearAbandonedLock(fcb);
+        if (err) {
+            releaseHeaderLock(fcb);
+            return err;
+        }
+    }
+    return 0;
+}
+
+}  // namespace vdl::datafile

@@ -1,0 +1,40 @@
+// The skip-memo marks: FILE_SKIPMEMO asks the next record read to leave the
+// memo buffer alone, and a record read that way must not have its stored
+// memo overwritten by a put.
+#include "memo/memo_file.h"
+
+namespace vdl::memo {
+
+int32_t skipMemos(Drv_FCB* fcb) {
+    fcb->fileFlags |= VDL_FF_SKIP_MEMOS;
+    return 0;
+}
+
+int32_t readMemoForRecord(Drv_FCB* fcb) {
+    if (firstMemo(fcb) == nullptr) return 0;
+    if (fcb->fileFlags & VDL_FF_SKIP_MEMOS) {
+        fcb->fileFlags |= VDL_FF_MEMOS_NOT_READ;
+        return 0;
+    }
+    const int32_t error = readMemo(fcb);
+    if (error != 0) return error;
+    fcb->fileFlags &= ~VDL_FF_MEMOS_NOT_READ;
+    return 0;
+}
+
+void endRecordRead(Drv_FCB* fcb) { fcb->fileFlags &= ~VDL_FF_SKIP_MEMOS; }
+
+int32_t writeMemoForRecord(Drv_FCB* fcb, bool newRecord) {
+    Drv_MCB* memo = firstMemo(fcb);
+    if (memo == nullptr) return 0;
+    if (!newRecord) return (fcb->fileFlags & VDL_FF_MEMOS_NOT_READ) ? 0 : writeMemo(fcb, memo);
+    // A new record always gets a chain of its own.
+    memo->firstBlock = 0;
+    memo->memoChecksum = 0;
+    const int32_t error = writeMemo(fcb, memo);
+    if (error != 0) return error;
+    fcb->fileFlags &= ~VDL_FF_MEMOS_NOT_READ;
+    return 0;
+}
+
+}  // namespace vdl::memo
