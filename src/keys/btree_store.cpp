@@ -1,0 +1,166 @@
+#include "keys/btree_store.h"
+
+#include <array>
+#include <cstring>
+
+#include "common/le.h"
+#include "journal/journal_write.h"
+#include "platform/platform.h"
+#include "vdl/codes.h"
+#include "vdl/error.h"
+
+namespace vdl::keys {
+
+namespace {
+
+[[noreturn]] void damaged(const char* what) { throw Error(VDL_E_BAD_KEY, what); }
+
+uint64_t nodeOffset(uint32_t n) { return static_cast<uint64_t>(n) * kBlockSize; }
+
+// Node transfers answer the C library error number when it is small, else
+// the general access failure.
+int32_t transferError(int error) { return error > 0 && error < 19 ? error : VDL_E_ACCESS; }
+
+}  // namespace
+
+void NodeStore::checkNodeNumber(uint32_t n) const {
+    if (n == 0) damaged("key node number 0 used as a node");
+    if (n > header_.nodeCount || n > kMaxNodeNumber) damaged("key node number above the node count");
+    if (n >= blockCount()) damaged("key node past the end of the key file");
+}
+
+void NodeStore::readHeader() {
+    if (blockCount() == 0) damaged("key file without a header block");
+    std::array<uint8_t, kKeyHeaderSize> bytes{};
+    readBytes(0, bytes.data(), bytes.size());
+    KeyHeader decoded = decodeKeyHeader(bytes.data());
+    if (validateKeyHeader(decoded) != 0) damaged("impossible key header");
+    header_ = decoded;
+}
+
+void NodeStore::writeHeader() {
+    std::array<uint8_t, kKeyHeaderSize> bytes{};
+    encodeKeyHeader(header_, bytes.data());
+    writeBytes(0, bytes.data(), bytes.size());
+}
+
+void NodeStore::readNode(uint32_t n, KeyNode& node) {
+    checkNodeNumber(n);
+    readBytes(nodeOffset(n), node.data(), kBlockSize);
+}
+
+void NodeStore::writeNode(uint32_t n, const KeyNode& node) {
+    if (n == 0 || n > header_.nodeCount || n > kMaxNodeNumber) damaged("write of a key node outside the tree");
+    writeBytes(nodeOffset(n), node.data(), kBlockSize);
+}
+
+NodeHeader NodeStore::readNodeHeader(uint32_t n) {
+    checkNodeNumber(n);
+    std::array<uint8_t, kNodeHeaderSize> bytes{};
+    readBytes(nodeOffset(n), bytes.data(), bytes.size());
+    return decodeNodeHeader(bytes.data());
+}
+
+void NodeStore::writeNodeHeader(uint32_t n, const NodeHeader& header) {
+    checkNodeNumber(n);
+    std::array<uint8_t, kNodeHeaderSize> bytes{};
+    encodeNodeHeader(header, bytes.data());
+    writeBytes(nodeOffset(n), bytes.data(), bytes.size());
+}
+
+void NodeStore::loadNode(uint32_t n, KeyNode& node, bool branch) {
+    readNode(n, node);
+    if (validateNode(node, header_, n, branch) != 0) damaged("impossible key node");
+}
+
+uint32_t NodeStore::allocate(KeyNode& node) {
+    uint32_t n = header_.freeNode;
+    if (n != 0) {
+        readNode(n, node);
+        uint32_t following = node.next();
+        if (following == n || following > header_.nodeCount || n == header_.rootNode)
+            damaged("broken free-node list");
+        header_.freeNode = following;
+    } else {
+        if (header_.nodeCount >= kMaxNodeNumber) throw Error(VDL_E_ACCESS, "key file cannot grow further");
+        n = ++header_.nodeCount;
+    }
+    node.clear();
+    return n;
+}
+
+void NodeStore::release(uint32_t n) {
+    KeyNode node(header_);
+    if (n != header_.rootNode) {
+        node.setNext(header_.freeNode);
+        header_.freeNode = n;
+    }
+    writeNode(n, node);
+}
+
+// ---- in memory ----
+
+MemoryNodeStore::MemoryNodeStore(const KeyHeader& geometry) : image_(2 * kBlockSize, 0) {
+    KeyHeader empty = geometry;
+    resetToEmpty(empty);
+    encodeKeyHeader(empty, image_.data());
+    readHeader();
+}
+
+MemoryNodeStore::MemoryNodeStore(std::vector<uint8_t> image) : image_(std::move(image)) { readHeader(); }
+
+void MemoryNodeStore::readBytes(uint64_t offset, uint8_t* buffer, size_t length) {
+    if (offset > image_.size() || length > image_.size() - offset) throw Error(VDL_E_ACCESS, "read past the key image");
+    std::memcpy(buffer, image_.data() + offset, length);
+}
+
+void MemoryNodeStore::writeBytes(uint64_t offset, const uint8_t* buffer, size_t length) {
+    uint64_t end = offset + length;
+    if (end > image_.size()) {
+        // Grow by whole blocks, as a file written node by node does.
+        image_.resize(static_cast<size_t>((end + kBlockSize - 1) / kBlockSize * kBlockSize), 0);
+    }
+    std::memcpy(image_.data() + offset, buffer, length);
+}
+
+// ---- on disk ----
+
+FileNodeStore::FileNodeStore(Drv_FCB* fcb, int handle) : fcb_(fcb), handle_(handle) {
+    countBlocks();
+    readHeader();
+}
+
+FileNodeStore FileNodeStore::create(Drv_FCB* fcb, int handle, const KeyHeader& geometry) {
+    FileNodeStore store(fcb, handle, Fresh{});
+    KeyHeader empty = geometry;
+    resetToEmpty(empty);
+    std::array<uint8_t, 2 * kBlockSize> blocks{};
+    encodeKeyHeader(empty, blocks.data());
+    store.writeBytes(0, blocks.data(), blocks.size());
+    if (int err = platform::truncateFile(handle, blocks.size())) throw Error(transferError(err));
+    if (int err = platform::flushFile(handle)) throw Error(transferError(err));
+    store.countBlocks();
+    store.readHeader();
+    return store;
+}
+
+void FileNodeStore::countBlocks() {
+    int error = 0;
+    int64_t size = platform::fileSize(handle_, &error);
+    if (size < 0) throw Error(transferError(error));
+    blocks_ = static_cast<uint64_t>(size) / kBlockSize;
+}
+
+void FileNodeStore::readBytes(uint64_t offset, uint8_t* buffer, size_t length) {
+    platform::IoResult r = platform::readAt(handle_, buffer, length, offset);
+    if (r.error != 0) throw Error(transferError(r.error));
+    if (r.bytes != length) throw Error(VDL_E_ACCESS, "short read of a key file");
+}
+
+void FileNodeStore::writeBytes(uint64_t offset, const uint8_t* buffer, size_t length) {
+    if (int32_t err = journal::write(fcb_, handle_, buffer, length, offset)) throw Error(err);
+    uint64_t end = (offset + length + kBlockSize - 1) / kBlockSize;
+    if (end > blocks_) blocks_ = end;
+}
+
+}  // namespace vdl::keys
