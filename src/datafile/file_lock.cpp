@@ -1,9 +1,9 @@
 #include "datafile/file_lock.h"
 
 #include "datafile/data_header.h"
-#include "datafile/file_flags.h"
 #include "datafile/header_io.h"
 #include "datafile/header_lock.h"
+#include "memo/memo_file.h"
 #include "platform/platform.h"
 
 namespace vdl::datafile {
@@ -24,9 +24,9 @@ int32_t writeLockBit(Drv_FCB* fcb, bool locked) {
     err = writeHeader(fcb, false);
     if (err == 0) {
         if (locked)
-            fcb->fileFlags |= kFlagLockedHere;
+            fcb->fileFlags |= VDL_FF_LOCKED_HERE;
         else
-            fcb->fileFlags &= ~kFlagLockedHere;
+            fcb->fileFlags &= ~VDL_FF_LOCKED_HERE;
     }
     platform::flushFile(fcb->dataHandle);
     return err;
@@ -35,29 +35,28 @@ int32_t writeLockBit(Drv_FCB* fcb, bool locked) {
 }  // namespace
 
 int32_t lockFile(Drv_FCB* fcb) {
-    if (!(fcb->fileFlags & kFlagShared)) return 0;
+    if (!(fcb->fileFlags & VDL_FF_SHARED)) return 0;
     return writeLockBit(fcb, true);
 }
 
 int32_t unlockFile(Drv_FCB* fcb) {
-    if (!(fcb->fileFlags & kFlagShared) || !(fcb->fileFlags & kFlagLockedHere)) return 0;
+    if (!(fcb->fileFlags & VDL_FF_SHARED) || !(fcb->fileFlags & VDL_FF_LOCKED_HERE)) return 0;
     return writeLockBit(fcb, false);
 }
 
 int32_t flushTable(Drv_FCB* fcb) {
-    fcb->fileFlags |= kFlagFlushWrites;
+    fcb->fileFlags |= VDL_FF_FLUSH_EACH;
     if (fcb->dataHandle < 0) return 0;
-    if (fcb->fileFlags & kFlagHeaderDirty) writeHeader(fcb, true);
+    if (fcb->fileFlags & VDL_FF_HEADER_DIRTY) writeHeader(fcb, true);
     platform::flushFile(fcb->dataHandle);
-    if (fcb->memoCount > 0 && fcb->memos && fcb->memos[0].memoHandle >= 0)
-        platform::flushFile(fcb->memos[0].memoHandle);
+    memo::flushMemoFile(fcb);
     for (uint32_t i = 0; i < fcb->keyCount; ++i)
         if (fcb->keys[i].keyHandle > 0) platform::flushFile(fcb->keys[i].keyHandle);
     return 0;
 }
 
 int32_t streamTable(Drv_FCB* fcb) {
-    fcb->fileFlags &= ~kFlagFlushWrites;
+    fcb->fileFlags &= ~VDL_FF_FLUSH_EACH;
     return 0;
 }
 

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "datafile/data_header.h"
-#include "datafile/file_flags.h"
 #include "journal/journal_write.h"
 #include "platform/platform.h"
 #include "vdl/codes.h"
@@ -11,7 +10,7 @@
 
 namespace vdl::datafile {
 
-bool fileHasOwner(const Drv_FCB& fcb) { return fcb.ownerString != nullptr && fcb.ownerString[0] != '\0'; }
+bool fileHasOwner(const Drv_FCB& fcb) { return fcb.ownerString != nullptr; }
 
 int32_t readHeader(Drv_FCB* fcb) {
     uint8_t bytes[kHeaderSize];
@@ -23,7 +22,7 @@ int32_t readHeader(Drv_FCB* fcb) {
 }
 
 int32_t writeHeader(Drv_FCB* fcb, bool stamp) {
-    if (fcb->fileFlags & kFlagReadOnly) return 0;
+    if (fcb->fileFlags & VDL_FF_READ_ONLY) return 0;
     if (stamp) {
         DataHeader h = DataHeader::decode(fcb->headerCopy);
         h.changeTime = Vdl$CLOCK();
@@ -33,7 +32,7 @@ int32_t writeHeader(Drv_FCB* fcb, bool stamp) {
     uint8_t out[kHeaderSize];
     headerToDisk(fcb->headerCopy, fileHasOwner(*fcb), fcb->scrambleWord, out);
     int32_t err = journal::write(fcb, fcb->dataHandle, out, kHeaderSize, 0);
-    if (err == 0) fcb->fileFlags &= ~kFlagHeaderDirty;
+    if (err == 0) fcb->fileFlags &= ~VDL_FF_HEADER_DIRTY;
     return err;
 }
 

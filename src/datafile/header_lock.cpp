@@ -1,7 +1,6 @@
 #include "datafile/header_lock.h"
 
 #include "datafile/data_header.h"
-#include "datafile/file_flags.h"
 #include "datafile/header_io.h"
 #include "platform/platform.h"
 #include "vdl/codes.h"
@@ -14,8 +13,8 @@ namespace {
 constexpr uint32_t kLockTryHundredths = 100;  // one second of attempts
 constexpr uint32_t kWaitPause = 1000;         // Vdl$DELAY units between refresh attempts
 
-bool shared(const Drv_FCB* fcb) { return (fcb->fileFlags & kFlagShared) != 0; }
-bool lockHeld(const Drv_FCB* fcb) { return (fcb->fileFlags & kFlagHeaderLockHeld) != 0; }
+bool shared(const Drv_FCB* fcb) { return (fcb->fileFlags & VDL_FF_SHARED) != 0; }
+bool lockHeld(const Drv_FCB* fcb) { return (fcb->fileFlags & VDL_FF_HEADER_LOCK_HELD) != 0; }
 
 // The lock bit a process leaves when it ends without unlocking: cleared (with
 // a stamped header write) once the stamp has stood still long enough.
@@ -42,7 +41,7 @@ int32_t takeHeaderLock(Drv_FCB* fcb) {
     for (;;) {
         int err = platform::tryLockRange(fcb->dataHandle, 0, 1);
         if (err == 0) {
-            fcb->fileFlags |= kFlagHeaderLockHeld;
+            fcb->fileFlags |= VDL_FF_HEADER_LOCK_HELD;
             return 0;
         }
         if (err == platform::kEBADF || err == platform::kEINVAL) {
@@ -57,7 +56,7 @@ int32_t takeHeaderLock(Drv_FCB* fcb) {
 
 void releaseHeaderLock(Drv_FCB* fcb) {
     if (!lockHeld(fcb)) return;
-    fcb->fileFlags &= ~kFlagHeaderLockHeld;
+    fcb->fileFlags &= ~VDL_FF_HEADER_LOCK_HELD;
     platform::unlockRange(fcb->dataHandle, 0, 1);
 }
 
@@ -71,7 +70,9 @@ int32_t refreshHeader(Drv_FCB* fcb, Refresh mode) {
     for (;;) {
         if (!heldAtStart) {
             if (takeLock) {
-                while (takeHeaderLock(fcb) != 0) Vdl$DELAY(kWaitPause);
+                int32_t err;
+                while ((err = takeHeaderLock(fcb)) == VDL_E_ACCESS) Vdl$DELAY(kWaitPause);
+                if (err) return err;
             }
             int32_t err = readHeader(fcb);
             if (err) {
@@ -80,7 +81,7 @@ int32_t refreshHeader(Drv_FCB* fcb, Refresh mode) {
             }
         }
         DataHeader h = DataHeader::decode(fcb->headerCopy);
-        if (!(h.fileAttributes & kAttrLocked) || (fcb->fileFlags & kFlagLockedHere)) break;
+        if (!(h.fileAttributes & kAttrLocked) || (fcb->fileFlags & VDL_FF_LOCKED_HERE)) break;
 
         if (fcb->recoverSeconds == 0 || heldAtStart) {
             releaseHeaderLock(fcb);
