@@ -171,6 +171,24 @@ TEST_F(OpenCloseTest, OwnerFileWithAlteredHeaderIsRefused) {
     EXPECT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x42}).error, VDL_E_BAD_HEADER);
 }
 
+TEST_F(OpenCloseTest, OwnerFileOpensOnlyWithItsOwnerString) {
+    spec.owner = "SECRET";
+    createSample();
+    // Only the owner string's whole 16-bit words count, so "SECRET!" would
+    // open it as well; these give other words.
+    for (const char* owner : {"secret", "WRONG", "SECRETXY", ""}) {
+        SCOPED_TRACE(owner);
+        FileSpec other = spec;
+        other.owner = owner;
+        auto decl = declare(other);
+        EXPECT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x42}).error, VDL_E_BAD_HEADER);
+        EXPECT_EQ(decl->file()->block->dataHandle, -1);
+    }
+    auto decl = declare(spec);
+    EXPECT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x42}).error, 0);
+    call(decl->file(), FILE_CLOSE);
+}
+
 TEST_F(OpenCloseTest, StaleKeyDescriptorIsRewrittenOnlyWhenWriting) {
     createSample();
     // Key 2's flags byte: 85 + 27 * 5 fields + 19 + 6 (key 1) + 17.
