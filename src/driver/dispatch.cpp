@@ -8,6 +8,7 @@
 #include "driver/entry.h"
 #include "driver/file_operations.h"
 #include "driver/options.h"
+#include "keys/sequence.h"
 #include "vdl/codes.h"
 #include "vdl/runtime.h"
 
@@ -216,7 +217,7 @@ void noteSet(Call& call) {
 
 }  // namespace
 
-int32_t currentPosition(Drv_FCB*, std::string&) { return VDL_E_NOT_SERVED; }
+int32_t currentPosition(Drv_FCB* fcb, std::string& position) { return keys::currentPosition(fcb, position); }
 
 namespace {
 DispatchFn dispatcher = &dispatch;

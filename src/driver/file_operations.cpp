@@ -3,6 +3,9 @@
 #include "datafile/create_file.h"
 #include "datafile/file_lock.h"
 #include "datafile/open_file.h"
+#include "datafile/records.h"
+#include "keys/key_maintenance.h"
+#include "keys/sequence.h"
 #include "vdl/codes.h"
 
 namespace vdl::driver::ops {
@@ -20,19 +23,32 @@ int32_t createFile(Drv_FCB* fcb) {
 }
 
 int32_t lockFile(Drv_FCB* fcb) { return datafile::lockFile(fcb); }
-int32_t liveRecords(Drv_FCB*, uint32_t*) { return VDL_E_NOT_SERVED; }
+int32_t liveRecords(Drv_FCB* fcb, uint32_t* count) { return datafile::liveRecordCount(fcb, count); }
 
 int32_t buildAllKeys(Drv_FCB*) { return VDL_E_NOT_SERVED; }
 int32_t buildKey(Drv_FCB*, Drv_KCB*) { return VDL_E_NOT_SERVED; }
 int32_t buildIndex(Drv_FCB*, Drv_KCB*, const char*) { return VDL_E_NOT_SERVED; }
 int32_t pack(Drv_FCB*) { return VDL_E_NOT_SERVED; }
 
-int32_t position(Call&) { return VDL_E_NOT_SERVED; }
+int32_t position(Call& call) { return keys::positionOperation(call); }
 int32_t operation(Call& call) {
     switch (call.code) {
         case FILE_UNLOCK: return datafile::unlockFile(call.fcb);
         case FILE_FLUSH: return datafile::flushTable(call.fcb);
         case FILE_STREAM: return datafile::streamTable(call.fcb);
+
+        case FILE_ADD: case FILE_APPEND: case FILE_PUT: case FILE_DELETE: case FILE_GETfl: case FILE_REGETf:
+        case FILE_REGETk: case FILE_POINTERf: case FILE_WATCH: case FILE_HOLDf: case FILE_HOLDfi:
+        case FILE_RELEASE: case FILE_RECORDSf: case FILE_BYTES: case FILE_SKIPMEMO:
+            return datafile::recordOperation(call);
+
+        case FILE_DUPLICATEf: case FILE_DUPLICATEk: case FILE_PUTfl:
+            return keys::keyOperation(call);
+
+        case FILE_NEXT: case FILE_PREV: case FILE_SKIP: case FILE_BOF: case FILE_EOF: case FILE_GETk:
+        case FILE_GETkl: case FILE_POINTERk: case FILE_RECORDSk: case FILE_POSITIONf: case FILE_POSITIONk:
+            return keys::sequenceOperation(call);
+
         default: return VDL_E_NOT_SERVED;
     }
 }
