@@ -23,14 +23,10 @@ bool localNow(std::tm* out, long* nanos) {
 
 extern "C" {
 
-VDL_RT_API void Vdl$DELAY(uint32_t hundredths) {
-    // Done in slices so that a huge count cannot overflow the millisecond
-    // argument.
-    while (hundredths > 0) {
-        const uint32_t slice = hundredths > 100000 ? 100000 : hundredths;
-        vdl::platform::sleepMilliseconds(slice * 10);
-        hundredths -= slice;
-    }
+VDL_RT_API void Vdl$DELAY(uint32_t milliseconds) {
+    // The driver pauses with 1000 between one-second lock attempts: the unit
+    // is the millisecond.
+    vdl::platform::sleepMilliseconds(milliseconds);
 }
 
 VDL_RT_API uint32_t Vdl$TODAY(void) {

@@ -127,7 +127,8 @@ VDL_RT_API void Vdl$isfconvert(char* text, uint32_t length);
 VDL_RT_API void Vdl$isfoemconvert(char* text, uint32_t length);
 
 /* ---- Time and events ---- */
-VDL_RT_API void Vdl$DELAY(uint32_t hundredths);
+/* Pauses the calling thread (milliseconds). */
+VDL_RT_API void Vdl$DELAY(uint32_t milliseconds);
 /* Days since 28 December 1800. */
 VDL_RT_API uint32_t Vdl$TODAY(void);
 /* Hundredths of a second since midnight, plus 1. */

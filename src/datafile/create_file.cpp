@@ -60,7 +60,8 @@ int32_t planFiles(Drv_FCB* fcb, const CreateLayout& layout, std::vector<PlannedF
         char name[kRegistryNameSize + 1] = {};
         int32_t err = keys::makeKeyFileName(key, name, sizeof name);
         if (err) return err;
-        PlannedFile file{name, std::vector<uint8_t>(keys::kBlockSize, 0), {}, false};
+        // The header block and node 1, an empty leaf root: two blocks.
+        PlannedFile file{name, std::vector<uint8_t>(2 * keys::kBlockSize, 0), {}, false};
         keys::KeyHeader header = keys::emptyKeyHeader(stored.layout.head.keyFlags, stored.layout.head.keyComponents,
                                                       stored.layout.head.keyLength);
         keys::encodeKeyHeader(header, file.bytes.data());

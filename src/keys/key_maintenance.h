@@ -28,6 +28,18 @@ int32_t duplicateTest(Drv_FCB* fcb, KeyWrite kind);
 // *anyChanged when a key file changed.
 int32_t maintainKeys(Drv_FCB* fcb, KeyWrite kind, bool revived, bool* anyChanged);
 
+// The duplicate test of one key: *duplicate set when the record buffer's
+// value of a unique key is already filed under another record (`putForm`:
+// the current record's own value does not count). Keys that allow
+// duplicates, indexes and keys whose file is not open never duplicate.
+// Answers 0 or the error of reading the key file.
+int32_t findDuplicate(Drv_FCB* fcb, Drv_KCB& key, bool putForm, bool* duplicate);
+
+// FILE_PUTfl: writes the record buffer and memo buffers over record n as a
+// change of that record. When n cannot be read, the record current before
+// is read again, the buffers are put back and the read's error answered.
+int32_t putRecordByNumber(Drv_FCB* fcb, uint32_t n);
+
 // FILE_DUPLICATEf, FILE_DUPLICATEk, FILE_PUTfl.
 int32_t keyOperation(driver::Call& call);
 

@@ -97,6 +97,12 @@ int32_t readMemo(Drv_FCB* fcb, Drv_MCB* memo);
 // first, or call writeMemoForRecord(fcb, true).
 int32_t writeMemo(Drv_FCB* fcb);
 int32_t writeMemo(Drv_FCB* fcb, Drv_MCB* memo);
+// As writeMemo, but the record's old chain stays where it is, outside the
+// free list: *oldChain receives its first block (0 when there is nothing to
+// free). The caller writes the record naming the new chain first and only
+// then frees *oldChain, so a failing record write leaves the record on disk
+// naming a chain that is still its own.
+int32_t writeMemoKeepingOld(Drv_FCB* fcb, Drv_MCB* memo, uint32_t* oldChain);
 
 // Puts the chain that starts at `first` in front of the free list (delete
 // of a record: pass the record's pointer). Sets the record's pointer to 0
@@ -120,5 +126,7 @@ void endRecordRead(Drv_FCB* fcb);
 // writes only when the record's memo was read, so a record read after
 // FILE_SKIPMEMO keeps its stored memo.
 int32_t writeMemoForRecord(Drv_FCB* fcb, bool newRecord);
+// The same step in the keeping form of writeMemoKeepingOld.
+int32_t writeMemoForRecordKeepingOld(Drv_FCB* fcb, bool newRecord, uint32_t* oldChain);
 
 }  // namespace vdl::memo

@@ -24,17 +24,29 @@ int32_t readMemoForRecord(Drv_FCB* fcb) {
 
 void endRecordRead(Drv_FCB* fcb) { fcb->fileFlags &= ~VDL_FF_SKIP_MEMOS; }
 
-int32_t writeMemoForRecord(Drv_FCB* fcb, bool newRecord) {
+namespace {
+
+int32_t writeForRecord(Drv_FCB* fcb, bool newRecord, uint32_t* oldChain) {
     Drv_MCB* memo = firstMemo(fcb);
+    if (oldChain != nullptr) *oldChain = 0;
     if (memo == nullptr) return 0;
-    if (!newRecord) return (fcb->fileFlags & VDL_FF_MEMOS_NOT_READ) ? 0 : writeMemo(fcb, memo);
+    auto write = [&] { return oldChain != nullptr ? writeMemoKeepingOld(fcb, memo, oldChain) : writeMemo(fcb, memo); };
+    if (!newRecord) return (fcb->fileFlags & VDL_FF_MEMOS_NOT_READ) ? 0 : write();
     // A new record always gets a chain of its own.
     memo->firstBlock = 0;
     memo->memoChecksum = 0;
-    const int32_t error = writeMemo(fcb, memo);
+    const int32_t error = write();
     if (error != 0) return error;
     fcb->fileFlags &= ~VDL_FF_MEMOS_NOT_READ;
     return 0;
+}
+
+}  // namespace
+
+int32_t writeMemoForRecord(Drv_FCB* fcb, bool newRecord) { return writeForRecord(fcb, newRecord, nullptr); }
+
+int32_t writeMemoForRecordKeepingOld(Drv_FCB* fcb, bool newRecord, uint32_t* oldChain) {
+    return writeForRecord(fcb, newRecord, oldChain);
 }
 
 }  // namespace vdl::memo

@@ -31,9 +31,12 @@
 // not in place. The header is written only when the switch is in it.
 // Finding X's last block walks the whole free list, which also checks it.
 //
-// Left open: the record's pointer reaches the disk with the record, written
-// after this returns; should that write fail, the record on disk still names
-// the old chain, which is free by then.
+// The record's pointer reaches the disk with the record, written after this
+// returns. The record write therefore asks for the keeping form: the switch
+// then only cuts T -> E off the free list (linking X to 0) and the old chain
+// is handed back to the caller, who frees it once the record names the new
+// chain. Should the record write fail, the record on disk still names its
+// old chain, which is still its own.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -66,7 +69,8 @@ struct Plan {
 
 class MemoWriter {
 public:
-    MemoWriter(Drv_FCB* fcb, Drv_MCB* memo) : fcb_(fcb), memo_(memo), handle_(memo->memoHandle) {}
+    MemoWriter(Drv_FCB* fcb, Drv_MCB* memo, uint32_t* keptChain)
+        : fcb_(fcb), memo_(memo), handle_(memo->memoHandle), keptChain_(keptChain) {}
 
     int32_t run();
 
@@ -80,6 +84,7 @@ private:
     Drv_FCB* fcb_;
     Drv_MCB* memo_;
     int handle_;
+    uint32_t* keptChain_;  // null: free the old chain here; else receives it
     const char* text_ = nullptr;
     size_t length_ = 0;
     int64_t oldSize_ = 0;
@@ -124,8 +129,9 @@ int32_t MemoWriter::run() {
 
     int32_t error = writeAdded();
     if (error == 0) error = writeTaken();
-    if (error == 0) error = writeSwitch(oldFirst);
+    if (error == 0) error = writeSwitch(keptChain_ != nullptr ? 0 : oldFirst);
     if (error != 0) return error;
+    if (keptChain_ != nullptr) *keptChain_ = oldFirst;
 
     const uint32_t newFirst = plan_.chain.empty() ? 0 : plan_.chain[0];
     setRecordMemoPointer(fcb_, newFirst);
@@ -211,7 +217,13 @@ int32_t writeMemo(Drv_FCB* fcb) {
 
 int32_t writeMemo(Drv_FCB* fcb, Drv_MCB* memo) {
     if (memo->memoHandle < 0) return 0;
-    return MemoWriter(fcb, memo).run();
+    return MemoWriter(fcb, memo, nullptr).run();
+}
+
+int32_t writeMemoKeepingOld(Drv_FCB* fcb, Drv_MCB* memo, uint32_t* oldChain) {
+    *oldChain = 0;
+    if (memo->memoHandle < 0) return 0;
+    return MemoWriter(fcb, memo, oldChain).run();
 }
 
 }  // namespace vdl::memo

@@ -34,7 +34,7 @@ protected:
 TEST_F(OpenCloseTest, CreateThenOpenAndCloseRoundTrip) {
     createSample();
     for (const char* ext : {".DAT", ".K01", ".K02", ".MEM"}) EXPECT_TRUE(exists(base + ext)) << ext;
-    EXPECT_EQ(readFile(base + ".K01").size(), 512u);
+    EXPECT_EQ(readFile(base + ".K01").size(), 1024u);  // header block and an empty root
     EXPECT_EQ(readFile(base + ".MEM").size(), 6u);
     EXPECT_EQ(leftoverCount(dir.path()), 4u) << "no temporary file may stay behind";
 

@@ -2,22 +2,46 @@
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
-#include "demo.h"
+#include "commands.h"
+#include "input_rows.h"
+#include "schema.h"
+#include "table_files.h"
+#include "table_session.h"
+#include "vdl/error.h"
+
+namespace vdl::cli {
+
+int guarded(const char* command, const std::function<int()>& body) {
+    try {
+        return body();
+    } catch (const SchemaError& e) {
+        fmt::print(stderr, "vdl {}: bad schema: {}\n", command, e.what());
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "vdl {}: {}\n", command, e.what());
+    }
+    return 1;
+}
+
+}  // namespace vdl::cli
 
 int main(int argc, char** argv) {
-    CLI::App app{"vdl: work with tables of the Vandrel format"};
+    CLI::App app{"vdl: create, fill, inspect and check tables of the Vandrel format"};
     app.set_version_flag("--version", std::string("vdl ") + VDL_VERSION);
     app.require_subcommand(1);
 
-    vdl::cli::DemoOptions demo;
-    auto* demoCmd = app.add_subcommand("demo", "load the driver and show what it offers");
-    demoCmd->add_option("--driver", demo.driver, "path of the driver library");
+    int status = 2;
+    vdl::cli::addCreateCommand(app, status);
+    vdl::cli::addLoadCommand(app, status);
+    vdl::cli::addInfoCommand(app, status);
+    vdl::cli::addDumpCommand(app, status);
+    vdl::cli::addCheckCommand(app, status);
+    vdl::cli::addExportCommand(app, status);
+    vdl::cli::addDemoCommand(app, status);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
-    if (*demoCmd) return vdl::cli::runDemo(demo);
-    return 2;
+    return status;
 }

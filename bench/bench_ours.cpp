@@ -1,0 +1,234 @@
+// The workloads against our driver, reached as a program reaches it: the
+// driver library is loaded through the runtime stand-in, the table is a
+// declared FILE, and every operation goes through the runtime's statements
+// or its call with the operation code. Tables are opened exclusively
+// (read/write, others denied), so the driver never re-reads headers for
+// other processes. The bulk cases run in stream mode and flush at the end;
+// the durable case flushes (and so syncs) after every batch.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "bench_data.h"
+#include "bench_peers.h"
+#include "bench_run.h"
+#include "bench_temp_dir.h"
+#include "vdl/codes.h"
+#include "vdl/program.h"
+#include "vdl/runtime.h"
+
+namespace vdl::bench {
+
+namespace {
+
+constexpr intptr_t kExclusiveReadWrite = 0x12;
+
+Driver& driver() {
+    static std::unique_ptr<Driver> loaded;
+    if (!loaded) {
+        std::string error;
+        loaded = Driver::load(VDL_DRIVER_PATH, &error);
+        if (!loaded) throw Skip("cannot load the driver: " + error);
+        atTeardown([] { loaded.reset(); });
+    }
+    return *loaded;
+}
+
+FileSpec tableSpec(const std::string& name, bool memo) {
+    FileSpec spec;
+    spec.name = name;
+    spec.attributes = VDL_FO_CREATE;
+    spec.fields = {
+        {"BEN:ID", FieldType::Long, 4},
+        {"BEN:NAME", FieldType::String, kNameSize},
+        {"BEN:AMOUNT", FieldType::Real, 8},
+        {"BEN:CODE", FieldType::Long, 4},
+        {"BEN:NOTE", FieldType::String, 28},
+    };
+    spec.keys = {
+        {"BENKEY1", "BEN:BYID", 0, {1}},
+        {"BENKEY2", "BEN:BYNAME", VDL_KEY_DUPLICATES, {2}},
+    };
+    if (memo) spec.memos = {{"BEN:MEMO", "BEN:MEMO", kMemoSize, 0}};
+    return spec;
+}
+
+std::string failure(const char* operation, int32_t error) {
+    if (error == VDL_E_NOT_SERVED) return std::string(operation) + " not available yet";
+    return std::string(operation) + " failed with error " + std::to_string(error);
+}
+
+// A declared table bound to the driver, created and opened exclusively.
+class Table {
+public:
+    Table(const std::string& name, bool memo) : decl_(tableSpec(name, memo)) {
+        driver().bind(decl_);
+        if (decl_.recordLength() != kRecordSize)
+            throw Skip("declared record length is " + std::to_string(decl_.recordLength()));
+        expect(op(FILE_CREATE), "FILE_CREATE");
+        expect(op(FILE_OPEN, nullptr, kExclusiveReadWrite), "FILE_OPEN");
+        open_ = true;
+    }
+    ~Table() {
+        if (open_) op(FILE_CLOSE);
+    }
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    int32_t op(uint32_t code, VdlKeyDecl* key = nullptr, intptr_t number = 0) {
+        VdlSlot slots[8] = {};
+        size_t n = 0;
+        if (key != nullptr) slots[n++] = reinterpret_cast<VdlSlot>(key);
+        slots[n] = static_cast<VdlSlot>(number);
+        Vdl$Call(decl_.file(), code, slots, 8);
+        return Vdl$ERRORCODE();
+    }
+    static void expect(int32_t error, const char* operation) {
+        if (error != 0) throw Skip(failure(operation, error));
+    }
+
+    // Adds records [0, count): stream mode throughout and one flush at the
+    // end when `batch` is 0; otherwise stream mode ended by a flush (which
+    // syncs the data, key and memo files) after every `batch` records.
+    void add(size_t count, size_t batch, bool memo) {
+        const Dataset& data = dataset();
+        const size_t step = batch == 0 ? count : batch;
+        for (size_t start = 0; start < count; start += step) {
+            expect(op(FILE_STREAM), "FILE_STREAM");
+            for (size_t i = start; i < std::min(count, start + step); ++i) {
+                std::memcpy(decl_.record(), data.record(i), kRecordSize);
+                if (memo) decl_.setMemo(0, data.memo(i));
+                expect(op(FILE_ADD), "FILE_ADD");
+            }
+            expect(op(FILE_FLUSH), "FILE_FLUSH");
+        }
+    }
+    void close() {
+        open_ = false;
+        expect(op(FILE_CLOSE), "FILE_CLOSE");
+    }
+
+    Declaration& decl() { return decl_; }
+
+private:
+    Declaration decl_;
+    bool open_ = false;
+};
+
+// A table filled once with the data set and kept open for the read
+// workloads. A failure to fill it is remembered and reported by each of
+// them.
+struct Loaded {
+    TempDir dir;
+    std::unique_ptr<Table> table;
+    std::string failed;
+};
+
+Loaded& loaded() {
+    static Loaded* state = nullptr;
+    if (state == nullptr) {
+        driver();  // loaded first, so that it is unloaded after the table
+        state = new Loaded;
+        atTeardown([] {
+            delete state;
+            state = nullptr;
+        });
+        try {
+            state->table = std::make_unique<Table>(state->dir.file("bench"), false);
+            state->table->add(dataset().count(), 0, false);
+        } catch (const std::exception& e) {
+            state->failed = e.what();
+            state->table.reset();
+        }
+    }
+    if (!state->failed.empty()) throw Skip(state->failed);
+    return *state;
+}
+
+void addRun(benchmark::State& state, size_t count, size_t batch, bool memo) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = std::make_unique<TempDir>();
+        auto table = std::make_unique<Table>(dir->file("bench"), memo);
+        state.ResumeTiming();
+        table->add(count, batch, memo);
+        table->close();
+        state.PauseTiming();
+        table.reset();
+        dir.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+}
+
+// Reads every record after `position` (FILE_SETk or FILE_SETf) with
+// FILE_NEXT until it answers 33.
+template <class Position>
+void scan(benchmark::State& state, bool keyOrder, Position position) {
+    Table& table = *loaded().table;
+    Declaration& decl = table.decl();
+    for (auto _ : state) {
+        ScanTally tally(keyOrder);
+        position(decl);
+        Table::expect(Vdl$ERRORCODE(), keyOrder ? "FILE_SETk" : "FILE_SETf");
+        for (;;) {
+            Vdl$FILE_NEXT(decl.file());
+            const int32_t error = Vdl$ERRORCODE();
+            if (error == VDL_E_END) break;
+            Table::expect(error, "FILE_NEXT");
+            tally.see(decl.record());
+        }
+        tally.expect(dataset().count());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * dataset().count()));
+}
+
+}  // namespace
+
+std::string ourDataFile() {
+    try {
+        return loaded().dir.file("bench.DAT");
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void registerOurs() {
+    const char* peer = "ours";
+    addBenchmark("bulk_add", peer, benchmark::kMillisecond,
+                 [](benchmark::State& state) { addRun(state, dataset().count(), 0, false); });
+    addBenchmark("durable_add", peer, benchmark::kMillisecond, [](benchmark::State& state) {
+        addRun(state, durableRecordCount(), std::max<size_t>(1, options().batch), false);
+    });
+    addBenchmark("keyed_get", peer, benchmark::kMicrosecond, [](benchmark::State& state) {
+        Table& table = *loaded().table;
+        Declaration& decl = table.decl();
+        VdlKeyDecl* byId = decl.key(0);
+        const Dataset& data = dataset();
+        const auto& order = data.lookups();
+        size_t next = 0;
+        for (auto _ : state) {
+            const size_t i = order[next++ % order.size()];
+            std::memcpy(decl.record() + kIdOffset, data.record(i) + kIdOffset, 4);
+            Table::expect(table.op(FILE_GETk, byId), "FILE_GETk");
+            expectRecord(decl.record(), i);
+        }
+        state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    });
+    addBenchmark("scan_key_order", peer, benchmark::kMillisecond, [](benchmark::State& state) {
+        scan(state, true, [](Declaration& decl) { Vdl$FILE_SETk(decl.key(1)); });
+    });
+    addBenchmark("scan_file_order", peer, benchmark::kMillisecond, [](benchmark::State& state) {
+        scan(state, false, [](Declaration& decl) { Vdl$FILE_SETf(decl.file()); });
+    });
+    addBenchmark("key_rebuild", peer, benchmark::kMillisecond, [](benchmark::State& state) {
+        Table& table = *loaded().table;
+        for (auto _ : state) Table::expect(table.op(FILE_BUILD), "FILE_BUILD");
+        state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * dataset().count()));
+    });
+    addBenchmark("memo_add", peer, benchmark::kMillisecond,
+                 [](benchmark::State& state) { addRun(state, memoRecordCount(), 0, true); });
+}
+
+}  // namespace vdl::bench

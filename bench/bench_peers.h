@@ -1,0 +1,17 @@
+// Each peer registers its benchmarks; main calls these before running.
+#pragma once
+
+#include <string>
+
+namespace vdl::bench {
+
+void registerOurs();
+void registerSqlite();
+void registerLmdb();
+void registerRawRead();
+
+// Path of our populated data file, or empty when our driver cannot fill
+// one yet.
+std::string ourDataFile();
+
+}  // namespace vdl::bench

@@ -1,0 +1,64 @@
+#include "bench_run.h"
+
+#include <cstring>
+#include <vector>
+
+#include "bench_data.h"
+
+namespace vdl::bench {
+
+Options& options() {
+    static Options o;
+    return o;
+}
+
+void addBenchmark(std::string_view workload, std::string_view peer, benchmark::TimeUnit unit,
+                  std::function<void(benchmark::State&)> body) {
+    const std::string name = std::string(workload) + "/" + std::string(peer);
+    benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) {
+        try {
+            body(state);
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+        }
+    })->UseRealTime()->Unit(unit);
+}
+
+namespace {
+std::vector<std::function<void()>>& teardown() {
+    static std::vector<std::function<void()>> steps;
+    return steps;
+}
+}  // namespace
+
+void atTeardown(std::function<void()> step) { teardown().push_back(std::move(step)); }
+
+void runTeardown() {
+    auto& steps = teardown();
+    while (!steps.empty()) {
+        auto step = std::move(steps.back());
+        steps.pop_back();
+        step();
+    }
+}
+
+void ScanTally::see(const uint8_t* record) {
+    if (keyOrder_) {
+        if (count_ > 0 && std::memcmp(record + kNameOffset, last_, kNameSize) < 0) ordered_ = false;
+        std::memcpy(last_, record + kNameOffset, kNameSize);
+    }
+    ++count_;
+}
+
+void ScanTally::expect(size_t expected) const {
+    if (count_ != expected)
+        throw Skip("scan delivered " + std::to_string(count_) + " records, expected " + std::to_string(expected));
+    if (!ordered_) throw Skip("scan in key order delivered a smaller key after a larger one");
+}
+
+void expectRecord(const uint8_t* got, size_t index) {
+    if (std::memcmp(got, dataset().record(index), kRecordSize) != 0)
+        throw Skip("record " + std::to_string(index) + " read back differs from the one stored");
+}
+
+}  // namespace vdl::bench

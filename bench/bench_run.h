@@ -1,0 +1,57 @@
+// What every peer's benchmarks share: the command-line options, the way a
+// benchmark is registered and guarded, and teardown at the end of the run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vdl::bench {
+
+struct Options {
+    size_t records = 1000000;  // --records
+    size_t batch = 1000;       // --batch: records per transaction or flush
+};
+Options& options();
+
+// Thrown by a benchmark body; the runner turns it into SkipWithError, so a
+// peer that cannot run a workload reports why instead of failing the run.
+class Skip : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Registers "<workload>/<peer>", timed in real time, rates per second.
+void addBenchmark(std::string_view workload, std::string_view peer, benchmark::TimeUnit unit,
+                  std::function<void(benchmark::State&)> body);
+
+// Work to run after the last benchmark (closing tables, unloading the
+// driver), newest first.
+void atTeardown(std::function<void()> step);
+void runTeardown();
+
+// Counts the records a scan delivers and, for key order, checks that the
+// text key never goes down.
+class ScanTally {
+public:
+    explicit ScanTally(bool keyOrder) : keyOrder_(keyOrder) {}
+    void see(const uint8_t* record);
+    // Throws Skip unless exactly `expected` records were seen in order.
+    void expect(size_t expected) const;
+
+private:
+    bool keyOrder_;
+    size_t count_ = 0;
+    bool ordered_ = true;
+    char last_[20] = {};
+};
+
+// Throws Skip when a record read back differs from the one stored.
+void expectRecord(const uint8_t* got, size_t index);
+
+}  // namespace vdl::bench

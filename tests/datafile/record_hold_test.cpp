@@ -1,0 +1,150 @@
+// Holding, watching and the file lock between real processes. Every process
+// opens the table only after the fork, so each has files of its own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "../driver/driver_fixture.h"
+#include "child_process.h"
+#include "datafile/record_prefix.h"
+#include "record_tables.h"
+#include "temp_dir.h"
+#include "vdl/codes.h"
+#include "vdl/program.h"
+
+namespace vdl::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int32_t openShared(Declaration& decl) { return call(decl.file(), FILE_OPEN, nullptr, {0x42}).error; }
+int32_t get(Declaration& decl, uint32_t n) {
+    return call(decl.file(), FILE_GETfl, nullptr, {static_cast<intptr_t>(n)}).error;
+}
+uint8_t storedStatus(Declaration& decl, uint32_t n) { return rawSlot(decl, n).at(0); }
+
+class RecordHoldTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    FileSpec spec = recordTableSpec(dir.file("held"));
+
+    void SetUp() override {
+        auto decl = declare(spec);
+        ASSERT_EQ(call(decl->file(), FILE_CREATE).error, 0);
+        ASSERT_EQ(openShared(*decl), 0);
+        for (int i = 1; i <= 2; ++i) {
+            decl->setInt("REC:NUMBER", i);
+            decl->setString("REC:NAME", "ORIGINAL");
+            ASSERT_EQ(call(decl->file(), FILE_ADD).error, 0);
+        }
+        ASSERT_EQ(call(decl->file(), FILE_CLOSE).error, 0);
+    }
+};
+
+TEST_F(RecordHoldTest, RecordHeldByAnotherProcessIsReadableButNotWritable) {
+    Signal held, done;
+    const pid_t child = startChild([&] {
+        auto decl = declare(spec);
+        if (openShared(*decl) != 0) return 1;
+        if (call(decl->file(), FILE_HOLDf).error != 0 || get(*decl, 1) != 0) return 2;
+        held.post();
+        done.wait();
+        if (call(decl->file(), FILE_RELEASE).error != 0) return 3;
+        return call(decl->file(), FILE_CLOSE).error;
+    });
+    ASSERT_TRUE(held.wait());
+    auto decl = declare(spec);
+    ASSERT_EQ(openShared(*decl), 0);
+    EXPECT_TRUE(storedStatus(*decl, 1) & datafile::kStatusHeld) << "the hold is marked on disk";
+
+    EXPECT_EQ(get(*decl, 1), 0) << "a read without a hold takes the held record as it is";
+    EXPECT_EQ(decl->getString("REC:NAME"), "ORIGINAL");
+    EXPECT_EQ(call(decl->file(), FILE_PUT).error, VDL_E_ACCESS);
+    EXPECT_EQ(call(decl->file(), FILE_DELETE).error, VDL_E_ACCESS);
+
+    ASSERT_EQ(call(decl->file(), FILE_HOLDfi, nullptr, {1}).error, 0);
+    const auto start = Clock::now();
+    EXPECT_EQ(get(*decl, 1), VDL_E_HELD);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(waited, 1000);
+    EXPECT_LT(waited, 5000);
+
+    // Holding another record is no trouble, and reading the next one gives
+    // the first hold back.
+    ASSERT_EQ(call(decl->file(), FILE_HOLDf).error, 0);
+    ASSERT_EQ(get(*decl, 2), 0);
+    EXPECT_TRUE(storedStatus(*decl, 2) & datafile::kStatusHeld);
+    ASSERT_EQ(get(*decl, 2), 0);
+    EXPECT_FALSE(storedStatus(*decl, 2) & datafile::kStatusHeld);
+
+    done.post();
+    EXPECT_EQ(waitChild(child), 0);
+    EXPECT_FALSE(storedStatus(*decl, 1) & datafile::kStatusHeld) << "FILE_RELEASE clears the mark";
+    ASSERT_EQ(get(*decl, 1), 0);
+    decl->setString("REC:NAME", "CHANGED");
+    EXPECT_EQ(call(decl->file(), FILE_PUT).error, 0);
+    call(decl->file(), FILE_CLOSE);
+}
+
+TEST_F(RecordHoldTest, FileLockedByAnotherProcessRefusesWritesButAnswersReads) {
+    Signal go, locked, done;
+    const pid_t child = startChild([&] {
+        auto decl = declare(spec);
+        if (openShared(*decl) != 0) return 1;
+        go.wait();
+        if (call(decl->file(), FILE_LOCKf).error != 0) return 2;
+        locked.post();
+        done.wait();
+        if (call(decl->file(), FILE_UNLOCK).error != 0) return 3;
+        return call(decl->file(), FILE_CLOSE).error;
+    });
+    auto decl = declare(spec);
+    ASSERT_EQ(openShared(*decl), 0);  // a locked file could not be opened
+    go.post();
+    ASSERT_TRUE(locked.wait());
+    EXPECT_EQ(get(*decl, 1), 0);
+    EXPECT_EQ(call(decl->file(), FILE_PUT).error, VDL_E_LOCKED);
+    EXPECT_EQ(call(decl->file(), FILE_DELETE).error, VDL_E_LOCKED);
+    EXPECT_EQ(call(decl->file(), FILE_ADD).error, VDL_E_LOCKED);
+    const CallResult records = call(decl->file(), FILE_RECORDSf);
+    EXPECT_EQ(records.error, 0);
+    EXPECT_EQ(records.value, 2u);
+    done.post();
+    EXPECT_EQ(waitChild(child), 0);
+    EXPECT_EQ(call(decl->file(), FILE_ADD).error, 0);
+    call(decl->file(), FILE_CLOSE);
+}
+
+TEST_F(RecordHoldTest, WatchedRecordChangedByAnotherProcessRefusesThePut) {
+    Signal go, changed;
+    const pid_t child = startChild([&] {
+        go.wait();
+        auto decl = declare(spec);
+        if (openShared(*decl) != 0 || get(*decl, 1) != 0) return 1;
+        decl->setString("REC:NAME", "FROM CHILD");
+        if (call(decl->file(), FILE_PUT).error != 0) return 2;
+        call(decl->file(), FILE_CLOSE);
+        changed.post();
+        return 0;
+    });
+    auto decl = declare(spec);
+    ASSERT_EQ(openShared(*decl), 0);
+    ASSERT_EQ(call(decl->file(), FILE_WATCH).error, 0);
+    ASSERT_EQ(get(*decl, 1), 0);
+    go.post();
+    ASSERT_TRUE(changed.wait());
+    EXPECT_EQ(waitChild(child), 0);
+
+    decl->setString("REC:NAME", "FROM PARENT");
+    EXPECT_EQ(call(decl->file(), FILE_PUT).error, VDL_E_WATCH_CHANGED);
+    ASSERT_EQ(get(*decl, 1), 0);
+    EXPECT_EQ(decl->getString("REC:NAME"), "FROM CHILD") << "the refused put wrote nothing";
+    // Unwatched, the put goes through.
+    decl->setString("REC:NAME", "FROM PARENT");
+    EXPECT_EQ(call(decl->file(), FILE_PUT).error, 0);
+    call(decl->file(), FILE_CLOSE);
+}
+
+}  // namespace
+}  // namespace vdl::test

@@ -1,0 +1,51 @@
+#include "record_tables.h"
+
+#include "common/le.h"
+#include "driver/entry.h"
+#include "table_files.h"
+
+namespace vdl::test {
+
+FileSpec recordTableSpec(const std::string& path, const TableOptions& options) {
+    FileSpec spec;
+    spec.name = path;
+    spec.attributes = VDL_FO_CREATE;
+    if (options.reuse) spec.attributes |= VDL_FO_ATTR_08;
+    if (options.scrambled) {
+        spec.attributes |= VDL_FO_ENCRYPTED;
+        spec.owner = "OWNER";
+    }
+    if (options.oem) spec.attributes |= VDL_FO_OEM;
+    spec.driverString = options.driverString;
+    spec.fields = {
+        {"REC:NUMBER", FieldType::Long, 4},
+        {"REC:NAME", FieldType::String, 20},
+        {"REC:FLAGS", FieldType::Byte, 1},
+    };
+    if (options.memo) spec.memos = {{"REC:NOTES", "REC:NOTES", 600, 0}};
+    return spec;
+}
+
+int32_t direct(Declaration& decl, uint32_t code, std::initializer_list<intptr_t> numbers, VdlResult* value) {
+    VdlSlot slots[8] = {};
+    size_t i = 0;
+    for (intptr_t n : numbers) slots[i++] = static_cast<VdlSlot>(n);
+    Vdl$clearerror();
+    const VdlResult result = driver::entry(code, decl.file(), slots);
+    if (value != nullptr) *value = result;
+    return Vdl$ERRORCODE();
+}
+
+DirectTable::~DirectTable() { direct(decl_, FILE_DESTROY); }
+
+std::vector<uint8_t> rawSlot(Declaration& decl, uint32_t n) {
+    const Drv_FCB* fcb = decl.file()->block;
+    const std::vector<uint8_t> bytes = readFile(std::string(decl.file()->name.address) + ".DAT");
+    const uint16_t slot = le::u16(fcb->headerCopy + 19);
+    const uint32_t offset = le::u32(fcb->headerCopy + 21);
+    const size_t at = offset + size_t{n - 1} * slot;
+    if (bytes.size() < at + slot) return {};
+    return {bytes.begin() + static_cast<ptrdiff_t>(at), bytes.begin() + static_cast<ptrdiff_t>(at + slot)};
+}
+
+}  // namespace vdl::test

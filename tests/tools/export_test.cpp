@@ -1,0 +1,95 @@
+// vdl export: the SQLite table holds the same rows, with typed columns and
+// an index per key; vdl demo runs its whole course.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "vdl_runner.h"
+
+namespace vdl::test {
+namespace {
+
+using nlohmann::json;
+
+// Rows of a query, each column as text (NULL as "<null>").
+std::vector<std::vector<std::string>> query(const std::string& db, const std::string& sql) {
+    sqlite3* handle = nullptr;
+    std::vector<std::vector<std::string>> rows;
+    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(handle);
+        ADD_FAILURE() << "cannot open " << db;
+        return rows;
+    }
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sqlite3_errmsg(handle) << " in " << sql;
+    } else {
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < sqlite3_column_count(s); ++i) {
+                const unsigned char* text = sqlite3_column_text(s, i);
+                row.push_back(text ? reinterpret_cast<const char*>(text) : "<null>");
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(handle);
+    return rows;
+}
+
+TEST(VdlExport, TheSqliteTableHoldsTheSameRows) {
+    TempDir dir;
+    writeText(dir.file("s.json"), sampleSchema());
+    ASSERT_EQ(runVdl(dir, {"create", "cust", "--schema", "s.json"}).status, 0);
+    writeText(dir.file("rows.jsonl"),
+              R"({"CUS:ID": 2, "CUS:NAME": "O'Brien", "CUS:BALANCE": "-7.05", "CUS:RATE": 0.5, "CUS:NOTES": "memo text"})"
+              "\n"
+              R"({"CUS:ID": 1, "CUS:NAME": "Ames", "CUS:LEVEL": 9, "CUS:YEAR": 2001, "CUS:CODE": "X1"})"
+              "\n");
+    VdlRun load = runVdl(dir, {"load", "cust", "rows.jsonl"});
+    if (notServed(load)) GTEST_SKIP() << "the driver does not add records yet: " << load.err;
+    ASSERT_EQ(load.status, 0) << load.err;
+
+    VdlRun run = runVdl(dir, {"export", "cust", "--sqlite", "out.sqlite", "--table", "customers"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("exported 2 records"), std::string::npos) << run.out;
+    std::string db = dir.file("out.sqlite");
+    auto rows = query(db, "SELECT * FROM customers ORDER BY rowid");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"2", "O'Brien", "-7.05", "0.5", "0", "0", "", "memo text"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"1", "Ames", "0", "0.0", "9", "2001", "X1", ""}));
+    auto types = query(db, "SELECT name, type FROM pragma_table_info('customers')");
+    ASSERT_EQ(types.size(), 8u);
+    EXPECT_EQ(types[0], (std::vector<std::string>{"CUS:ID", "INTEGER"}));
+    EXPECT_EQ(types[2], (std::vector<std::string>{"CUS:BALANCE", "NUMERIC"}));
+    EXPECT_EQ(types[3], (std::vector<std::string>{"CUS:RATE", "REAL"}));
+    EXPECT_EQ(types[7], (std::vector<std::string>{"CUS:NOTES", "TEXT"}));
+    EXPECT_EQ(query(db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'customers'")[0][0], "2");
+
+    // A second export into the same table is refused and changes nothing.
+    VdlRun again = runVdl(dir, {"export", "cust", "--sqlite", "out.sqlite", "--table", "customers"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+    EXPECT_EQ(query(db, "SELECT count(*) FROM customers")[0][0], "2");
+}
+
+TEST(VdlDemo, CreatesFillsReadsBackAndChecks) {
+    TempDir dir;
+    VdlRun run = runVdl(dir, {"demo", "--dir", dir.file("demo"), "--records", "500"});
+    if (notServed(run)) GTEST_SKIP() << "the driver does not add or read records yet: " << run.err;
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    for (const char* s : {"added       500 records", "by key      500 records", "file order  500 records", "check       clean"})
+        EXPECT_NE(run.out.find(s), std::string::npos) << s << "\n" << run.out;
+    EXPECT_EQ(runVdl(dir, {"check", dir.file("demo/CUSTOMER.DAT")}).status, 0);
+
+    VdlRun reg = runVdl(dir, {"demo", "--registration"});
+    EXPECT_EQ(reg.status, 0);
+    EXPECT_NE(reg.out.find("operations  67"), std::string::npos) << reg.out;
+}
+
+}  // namespace
+}  // namespace vdl::test

@@ -1,0 +1,206 @@
+// vdl load and vdl dump: values go in from CSV and JSON lines and come back
+// out equal, in file and key order; a dump loaded into a table made from
+// info's schema dumps identically; bad input is refused before anything is
+// written.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "vdl/program.h"
+#include "vdl_runner.h"
+
+namespace vdl::test {
+namespace {
+
+using nlohmann::json;
+
+std::vector<json> jsonLines(const std::string& text) {
+    std::vector<json> rows;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) rows.push_back(json::parse(line));
+    return rows;
+}
+
+class VdlLoadDump : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeText(dir.file("s.json"), sampleSchema());
+        ASSERT_EQ(runVdl(dir, {"create", "cust", "--schema", "s.json"}).status, 0);
+    }
+    int64_t recordCount(const std::string& table = "cust") {
+        VdlRun info = runVdl(dir, {"info", table, "--format", "json"});
+        return info.status == 0 ? json::parse(info.out)["facts"]["records"].get<int64_t>() : -1;
+    }
+    // Loads a file; skips the test while the driver does not add records yet.
+    void load(const std::string& file, const std::string& table = "cust") {
+        VdlRun run = runVdl(dir, {"load", table, file});
+        if (notServed(run)) GTEST_SKIP() << "the driver does not add records yet: " << run.err;
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    TempDir dir;
+};
+
+const char* kCsv =
+    "CUS:ID,CUS:NAME,CUS:BALANCE,CUS:RATE,CUS:LEVEL,CUS:YEAR,CUS:CODE,CUS:NOTES\n"
+    "30,\"Smith, Jo\",12.5,0.25,7,1999,AB12,\"said \"\"hi\"\"\nand left\"\n"
+    "10,baker,-3.75,1e-3,255,-12,,\n"
+    "20,Carter,0,2,0,32767,ZZ,plain\r\n";
+const char* kJsonLines =
+    R"({"CUS:ID": 5, "CUS:NAME": "alpha", "CUS:BALANCE": "99999999.99", "CUS:RATE": -1.5, "cus:notes": "lower-case name"})"
+    "\n\n"
+    R"({"CUS:ID": 40, "CUS:NAME": "Baker", "CUS:BALANCE": 1.25, "CUS:CODE": "Q"})"
+    "\n";
+
+TEST_F(VdlLoadDump, ValuesComeBackEqualInFileAndKeyOrder) {
+    writeText(dir.file("a.csv"), kCsv);
+    writeText(dir.file("b.jsonl"), kJsonLines);
+    load("a.csv");
+    if (IsSkipped()) return;
+    load("b.jsonl");
+    EXPECT_EQ(recordCount(), 5);
+
+    VdlRun dump = runVdl(dir, {"dump", "cust", "--format", "jsonl"});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    std::vector<json> rows = jsonLines(dump.out);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0], json::parse(R"({"CUS:ID": 30, "CUS:NAME": "Smith, Jo", "CUS:BALANCE": "12.50", "CUS:RATE": 0.25,
+        "CUS:LEVEL": 7, "CUS:YEAR": 1999, "CUS:CODE": "AB12", "CUS:NOTES": "said \"hi\"\nand left"})"));
+    EXPECT_EQ(rows[1]["CUS:BALANCE"], "-3.75");
+    EXPECT_EQ(rows[1]["CUS:RATE"], 1e-3);
+    EXPECT_EQ(rows[1]["CUS:LEVEL"], 255);
+    EXPECT_EQ(rows[1]["CUS:YEAR"], -12);
+    EXPECT_EQ(rows[1]["CUS:NOTES"], "");
+    EXPECT_EQ(rows[2]["CUS:YEAR"], 32767);
+    EXPECT_EQ(rows[3]["CUS:BALANCE"], "99999999.99");
+    EXPECT_EQ(rows[3]["CUS:NOTES"], "lower-case name");
+    EXPECT_EQ(rows[4]["CUS:LEVEL"], 0) << "absent values are zero";
+    EXPECT_EQ(rows[4]["CUS:BALANCE"], "1.25");
+
+    std::vector<int> ids;
+    VdlRun byId = runVdl(dir, {"dump", "cust", "--key", "cus:byid", "--format", "jsonl"});
+    ASSERT_EQ(byId.status, 0) << byId.err;
+    for (const json& r : jsonLines(byId.out)) ids.push_back(r["CUS:ID"]);
+    EXPECT_EQ(ids, (std::vector<int>{5, 10, 20, 30, 40}));
+
+    std::vector<std::string> names;
+    VdlRun byName = runVdl(dir, {"dump", "cust", "--key", "CUS:BYNAME", "--format", "json"});
+    ASSERT_EQ(byName.status, 0) << byName.err;
+    for (const json& r : json::parse(byName.out)) names.push_back(r["CUS:NAME"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "baker", "Baker", "Carter", "Smith, Jo"}));
+
+    VdlRun csv = runVdl(dir, {"dump", "cust", "--output", "out.csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    std::string text = readText(dir.file("out.csv"));
+    EXPECT_EQ(text.rfind("CUS:ID,CUS:NAME,CUS:BALANCE,CUS:RATE,CUS:LEVEL,CUS:YEAR,CUS:CODE,CUS:NOTES\n", 0), 0u) << text;
+    EXPECT_NE(text.find("30,\"Smith, Jo\",12.50,0.25,7,1999,AB12,\"said \"\"hi\"\"\nand left\"\n"), std::string::npos) << text;
+
+    VdlRun noKey = runVdl(dir, {"dump", "cust", "--key", "NOPE"});
+    EXPECT_EQ(noKey.status, 1);
+    EXPECT_NE(noKey.err.find("no key \"NOPE\""), std::string::npos) << noKey.err;
+}
+
+TEST_F(VdlLoadDump, DumpLoadedIntoATableFromInfosSchemaDumpsIdentically) {
+    writeText(dir.file("a.csv"), kCsv);
+    writeText(dir.file("b.jsonl"), kJsonLines);
+    load("a.csv");
+    if (IsSkipped()) return;
+    load("b.jsonl");
+    VdlRun first = runVdl(dir, {"dump", "cust", "--format", "jsonl", "--output", "first.jsonl"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    VdlRun info = runVdl(dir, {"info", "cust", "--format", "json"});
+    ASSERT_EQ(info.status, 0);
+    writeText(dir.file("copy.json"), info.out);
+    ASSERT_EQ(runVdl(dir, {"create", "copy", "--schema", "copy.json"}).status, 0);
+    load("first.jsonl", "copy");
+    VdlRun second = runVdl(dir, {"dump", "copy", "--format", "jsonl"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, readText(dir.file("first.jsonl")));
+    for (const char* key : {"CUS:BYID", "CUS:BYNAME"}) {
+        EXPECT_EQ(runVdl(dir, {"dump", "copy", "--key", key}).out, runVdl(dir, {"dump", "cust", "--key", key}).out) << key;
+    }
+}
+
+// Deletes record `n` of the sample table through the driver, as a program
+// would; answers the first error.
+int32_t deleteRecord(const std::string& table, uint32_t n) {
+    FileSpec spec;
+    spec.name = table;
+    spec.fields = {{"CUS:ID", FieldType::Long, 4},     {"CUS:NAME", FieldType::String, 20},
+                   {"CUS:BALANCE", FieldType::Decimal, 6, {}, 2}, {"CUS:RATE", FieldType::Real, 8},
+                   {"CUS:LEVEL", FieldType::Byte, 1},  {"CUS:YEAR", FieldType::Short, 2},
+                   {"CUS:CODE", FieldType::String, 6, {}, 0, "@s6"}};
+    spec.keys = {{"", "CUS:BYID", 0, {1}}, {"", "CUS:BYNAME", VDL_KEY_DUPLICATES | VDL_KEY_NOCASE, {2, 1}}};
+    spec.memos = {{"CUS:NOTES", "CUS:NOTES", 600, 0}};
+    auto driver = Driver::load(VDL_DRIVER_PATH);
+    if (!driver) return -1;
+    int32_t error = 0;
+    {
+        Declaration decl(spec);
+        driver->bind(decl);
+        for (auto [code, number] : {std::pair<uint32_t, intptr_t>{FILE_OPEN, 0x12}, {FILE_GETfl, n}, {FILE_DELETE, 0}, {FILE_CLOSE, 0}}) {
+            CallResult r = code == FILE_DELETE || code == FILE_CLOSE ? call(decl.file(), code) : call(decl.file(), code, nullptr, {number});
+            if (r.error != 0 && error == 0) error = r.error;
+        }
+    }
+    return error;
+}
+
+TEST_F(VdlLoadDump, DeletedRecordsAreLeftOutOrMarkedAndTheTableStaysClean) {
+    writeText(dir.file("a.csv"), kCsv);
+    load("a.csv");
+    if (IsSkipped()) return;
+    int32_t deleted = deleteRecord(dir.file("cust"), 2);
+    if (deleted == VDL_E_NOT_SERVED) GTEST_SKIP() << "the driver does not delete records yet";
+    ASSERT_EQ(deleted, 0);
+
+    std::vector<int> ids;
+    for (const json& r : jsonLines(runVdl(dir, {"dump", "cust", "--format", "jsonl"}).out)) ids.push_back(r["CUS:ID"]);
+    EXPECT_EQ(ids, (std::vector<int>{30, 20}));
+    VdlRun all = runVdl(dir, {"dump", "cust", "--format", "jsonl", "--deleted"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    std::vector<std::pair<int, bool>> marks;
+    for (const json& r : jsonLines(all.out)) marks.emplace_back(r["CUS:ID"], r["_deleted"]);
+    EXPECT_EQ(marks, (std::vector<std::pair<int, bool>>{{30, false}, {10, true}, {20, false}}));
+    VdlRun check = runVdl(dir, {"check", "cust"});
+    EXPECT_EQ(check.status, 0) << check.out;
+}
+
+TEST_F(VdlLoadDump, BadInputIsRefusedWithItsLineAndNothingIsWritten) {
+    struct Case {
+        std::string file, content, message;
+    };
+    const Case cases[] = {
+        {"x.jsonl", "{\"CUS:ID\": 1}\n{\"CUS:AGE\": 3}\n", "x.jsonl:2: unknown field \"CUS:AGE\""},
+        {"x.jsonl", "{\"CUS:ID\": 1}\n{\"CUS:ID\": \"one\"}\n", "x.jsonl:2: field \"CUS:ID\": \"one\" is not a whole number"},
+        {"x.jsonl", "{\"CUS:ID\": 1}\n\n{\"CUS:NAME\": \"a name much longer than twenty\"}\n",
+         "x.jsonl:3: field \"CUS:NAME\": the text is 30 bytes long; the field holds 20"},
+        {"x.jsonl", "{\"CUS:LEVEL\": 256}\n", "x.jsonl:1: field \"CUS:LEVEL\": 256 is out of range for a byte field"},
+        {"x.jsonl", "{\"CUS:BALANCE\": \"1.234\"}\n", "x.jsonl:1: field \"CUS:BALANCE\": \"1.234\" has more than 2 decimal places"},
+        {"x.jsonl", "{\"CUS:ID\": 1}\n{\"CUS:ID\": 2,\n", "x.jsonl:2: malformed JSON"},
+        {"x.jsonl", "[1, 2]\n", "x.jsonl:1: a line must hold one JSON object"},
+        {"x.csv", "CUS:ID,CUS:WHO\n1,2\n", "x.csv:1: unknown field \"CUS:WHO\""},
+        {"x.csv", "CUS:ID,CUS:NAME\n1,a\n2,\"open\n", "x.csv:3: a quoted value is not closed"},
+        {"x.csv", "CUS:ID,CUS:NAME\n1,a\n2\n", "x.csv:3: 1 values where the header names 2 fields"},
+        {"x.csv", "CUS:ID,CUS:RATE\n1,fast\n", "x.csv:2: field \"CUS:RATE\": \"fast\" is not a number"},
+        {"x.csv", "CUS:ID,CUS:NOTES\n1,\"" + std::string(601, 'x') + "\"\n",
+         "x.csv:2: field \"CUS:NOTES\": the memo is 601 bytes long; it holds 600"},
+    };
+    for (const Case& c : cases) {
+        writeText(dir.file(c.file), c.content);
+        VdlRun run = runVdl(dir, {"load", "cust", c.file});
+        EXPECT_EQ(run.status, 1) << c.content;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.content << "\n" << run.err;
+        EXPECT_EQ(recordCount(), 0) << c.content;
+    }
+    VdlRun missing = runVdl(dir, {"load", "cust", "none.csv"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("none.csv: cannot be opened"), std::string::npos) << missing.err;
+    VdlRun noTable = runVdl(dir, {"load", "nothere", "x.csv"});
+    EXPECT_EQ(noTable.status, 1);
+    EXPECT_NE(noTable.err.find("nothere.DAT: no such data file"), std::string::npos) << noTable.err;
+}
+
+}  // namespace
+}  // namespace vdl::test

@@ -1,0 +1,86 @@
+#include "vdl_runner.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "child_process.h"
+
+namespace vdl::test {
+
+VdlRun runVdl(const TempDir& dir, const std::vector<std::string>& args, int timeoutSeconds) {
+    std::string outFile = dir.file(".vdl-out"), errFile = dir.file(".vdl-err");
+    pid_t pid = startChild([&]() -> int {
+        int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || ::chdir(dir.path().c_str()) != 0) return 98;
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        std::vector<char*> argv;
+        std::string exe = VDL_EXECUTABLE;
+        argv.push_back(exe.data());
+        std::vector<std::string> copies = args;
+        for (std::string& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(exe.c_str(), argv.data());
+        return 97;
+    });
+    VdlRun run;
+    run.status = waitChild(pid, timeoutSeconds);
+    run.out = readText(outFile);
+    run.err = readText(errFile);
+    ::unlink(outFile.c_str());
+    ::unlink(errFile.c_str());
+    return run;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string sampleSchema() {
+    return R"({
+  "fields": [
+    {"name": "CUS:ID", "type": "long"},
+    {"name": "CUS:NAME", "type": "string", "length": 20},
+    {"name": "CUS:BALANCE", "type": "decimal", "length": 6, "decimals": 2},
+    {"name": "CUS:RATE", "type": "real"},
+    {"name": "CUS:LEVEL", "type": "byte"},
+    {"name": "CUS:YEAR", "type": "short"},
+    {"name": "CUS:CODE", "type": "string", "length": 6, "picture": "@s6"}
+  ],
+  "keys": [
+    {"name": "CUS:BYID", "components": ["CUS:ID"]},
+    {"name": "CUS:BYNAME", "components": ["CUS:NAME", "CUS:ID"], "unique": false, "case_insensitive": true}
+  ],
+  "memo": {"name": "CUS:NOTES", "size": 600}
+})";
+}
+
+bool notServed(const VdlRun& run) { return run.err.find("(80)") != std::string::npos; }
+
+}  // namespace vdl::test

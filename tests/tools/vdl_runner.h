@@ -1,0 +1,34 @@
+// Runs the vdl executable as a child process and collects what it said,
+// and small helpers over the files of a table that tests damage on purpose.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace vdl::test {
+
+struct VdlRun {
+    int status = -1;  // exit status; -1 for a crash or a run killed after the timeout
+    std::string out, err;
+};
+
+// Runs vdl with `args` in `dir` (the working directory), with a timeout.
+VdlRun runVdl(const TempDir& dir, const std::vector<std::string>& args, int timeoutSeconds = 60);
+
+std::string readText(const std::string& path);
+void writeText(const std::string& path, const std::string& text);
+std::vector<uint8_t> readBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A sample schema with every field type, a unique key, a non-unique
+// case-insensitive key and a memo.
+std::string sampleSchema();
+
+// Whether a run failed because the driver does not serve record writes or
+// reads yet (error 80): tests that need them skip then.
+bool notServed(const VdlRun& run);
+
+}  // namespace vdl::test

@@ -1,0 +1,96 @@
+// `vdl dump TABLE`: every record, decoded by field type, in file or key
+// order, as CSV, a JSON array or JSON lines.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include <fmt/core.h>
+
+#include "commands.h"
+#include "input_rows.h"
+#include "open_table.h"
+#include "record_codec.h"
+
+namespace vdl::cli {
+
+namespace {
+
+struct DumpOptions {
+    std::string table, key, format = "csv", output, owner, driver;
+    bool deleted = false;
+};
+
+constexpr const char* kDeletedColumn = "_deleted";
+
+std::string jsonText(const Json& row) { return row.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+int runDump(const DumpOptions& o) {
+    // With --deleted the file is opened without sharing, since the driver
+    // shows deleted records only to a file it has to itself.
+    OpenedTable t = openTable(o.table, o.owner, o.driver, o.deleted ? 0x20 : kOpenReadShared);
+    int keyIndex = o.key.empty() ? -1 : static_cast<int>(keyIndexOf(t.schema, o.key));
+    if (o.deleted) {
+        if (keyIndex >= 0) throw std::runtime_error("--deleted reads in file order only; leave out --key");
+        CallResult r = call(t.session->file(), FILE_SEND, nullptr, {}, {"IGNORESTATUS=ON"});
+        if (r.error != 0) throw DriverError(fmt::format("FILE_SEND IGNORESTATUS: {}", errorText(r.error)), r.error);
+    }
+
+    std::ofstream file;
+    if (!o.output.empty()) {
+        file.open(o.output, std::ios::binary | std::ios::trunc);
+        if (!file) throw std::runtime_error(fmt::format("{}: cannot be written", o.output));
+    }
+    std::ostream& out = o.output.empty() ? std::cout : file;
+
+    if (o.format == "csv") {
+        std::vector<std::string> header;
+        for (const ColumnDef& c : t.schema.fields) header.push_back(c.name);
+        if (t.schema.memo) header.push_back(t.schema.memo->name);
+        if (o.deleted) header.push_back(kDeletedColumn);
+        out << csvLine(header) << '\n';
+    } else if (o.format == "json") {
+        out << "[";
+    }
+    bool first = true;
+    uint64_t bound = t.layout.header.recordCount + 1u;
+    uint64_t count = forEachRecord(*t.session, keyIndex, bound, [&] {
+        Json row = getRow(t.session->decl(), t.schema);
+        if (o.deleted) {
+            CallResult r = call(t.session->file(), FILE_SEND, nullptr, {}, {"DELETED"});
+            row[kDeletedColumn] = r.text && *r.text == "ON";
+        }
+        if (o.format == "csv") {
+            std::vector<std::string> cells;
+            for (auto it = row.begin(); it != row.end(); ++it) cells.push_back(cellText(it.value()));
+            out << csvLine(cells) << '\n';
+        } else if (o.format == "json") {
+            out << (first ? "\n" : ",\n") << jsonText(row);
+        } else {
+            out << jsonText(row) << '\n';
+        }
+        first = false;
+    });
+    if (o.format == "json") out << (first ? "]\n" : "\n]\n");
+    out.flush();
+    if (!out) throw std::runtime_error("the output cannot be written");
+    if (!o.output.empty()) fmt::print("wrote {} records to {}\n", count, o.output);
+    return 0;
+}
+
+}  // namespace
+
+void addDumpCommand(CLI::App& app, int& status) {
+    auto o = std::make_shared<DumpOptions>();
+    auto* cmd = app.add_subcommand("dump", "write every record of a table, in file or key order");
+    cmd->add_option("TABLE", o->table, "the table's data file")->required();
+    cmd->add_option("--key", o->key, "read in the order of this key (default: file order)");
+    cmd->add_option("--format", o->format, "csv, json or jsonl")->check(CLI::IsMember({"csv", "json", "jsonl"}));
+    cmd->add_flag("--deleted", o->deleted, "include deleted records, marked in a _deleted column");
+    cmd->add_option("--output", o->output, "write to this file instead of stdout");
+    cmd->add_option("--owner", o->owner, "the table's owner string");
+    cmd->add_option("--driver", o->driver, "path of the driver library");
+    cmd->callback([o, &status] { status = guarded("dump", [&] { return runDump(*o); }); });
+}
+
+}  // namespace vdl::cli

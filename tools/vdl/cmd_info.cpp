@@ -1,0 +1,145 @@
+// `vdl info TABLE`: what the data file's header and tables say, with the
+// key and memo files beside it. The JSON form is a schema `vdl create`
+// takes, with the read-only facts under "facts".
+#include <fstream>
+#include <memory>
+
+#include <fmt/core.h>
+
+#include "commands.h"
+#include "datafile/record_prefix.h"
+#include "keys/key_header.h"
+#include "memo/memo_block.h"
+#include "record_codec.h"
+#include "table_files.h"
+
+namespace vdl::cli {
+
+namespace {
+
+struct InfoOptions {
+    std::string table, format = "text", owner;
+};
+
+std::string attributeNames(uint16_t a) {
+    std::string s;
+    auto add = [&](uint16_t bit, const char* name) {
+        if (a & bit) s += (s.empty() ? "" : ", ") + std::string(name);
+    };
+    add(datafile::kAttrLocked, "locked");
+    add(datafile::kAttrOwner, "owner");
+    add(datafile::kAttrScrambled, "scrambled");
+    add(datafile::kAttrMemo, "memo");
+    add(datafile::kAttrReuse, "reuses deleted");
+    add(datafile::kAttrCreated, "created");
+    return s.empty() ? "none" : s;
+}
+
+Json keyFacts(const StoredKey& k) {
+    Json facts = {{"file", k.file}};
+    std::ifstream in(k.file, std::ios::binary);
+    uint8_t bytes[keys::kKeyHeaderSize];
+    if (!in || !in.read(reinterpret_cast<char*>(bytes), sizeof bytes)) {
+        facts["missing"] = true;
+        return facts;
+    }
+    keys::KeyHeader h = keys::decodeKeyHeader(bytes);
+    facts["depth"] = h.treeDepth;
+    facts["entries"] = h.entryCount;
+    facts["nodes"] = h.nodeCount;
+    facts["key_length"] = h.keyLength();
+    return facts;
+}
+
+Json memoFacts(const TableLayout& t) {
+    std::string file = memoFileName(t.dataFile);
+    Json facts = {{"file", file}};
+    std::error_code ec;
+    auto size = std::filesystem::file_size(file, ec);
+    if (ec) {
+        facts["missing"] = true;
+    } else {
+        facts["blocks"] = memo::blockCountOf(static_cast<int64_t>(size));
+    }
+    return facts;
+}
+
+int runInfo(const InfoOptions& o) {
+    TableLayout t = readLayout(o.table, o.owner);
+    TableSchema s = schemaOf(t, o.owner);
+    const datafile::DataHeader& h = t.header;
+    Json facts = {{"data_file", t.dataFile},
+                  {"file_size", t.fileSize},
+                  {"attributes", h.fileAttributes},
+                  {"records", h.recordCount},
+                  {"deleted", h.deletedCount},
+                  {"live", h.recordCount - h.deletedCount},
+                  {"record_length", h.slotLength - 5},
+                  {"slot_length", h.slotLength},
+                  {"data_offset", h.dataOffset},
+                  {"highest_live", h.highestLive},
+                  {"lowest_live", h.lowestLive},
+                  {"first_deleted", h.firstDeleted},
+                  {"name_prefix", t.namePrefix},
+                  {"change_date", h.changeDate},
+                  {"change_time", h.changeTime}};
+    if (o.format == "json") {
+        Json out = Json::parse(schemaToJson(s).dump());
+        out["facts"] = facts;
+        for (size_t i = 0; i < t.keys.size(); ++i) out["keys"][i]["facts"] = keyFacts(t.keys[i]);
+        if (s.memo) out["memo"]["facts"] = memoFacts(t);
+        fmt::print("{}\n", out.dump(2));
+        return 0;
+    }
+    fmt::print("table       {}\n", t.dataFile);
+    fmt::print("size        {} bytes, records from offset {}, slot {} bytes (record {})\n", t.fileSize, h.dataOffset,
+               h.slotLength, h.slotLength - 5);
+    fmt::print("attributes  0x{:04X} ({})\n", h.fileAttributes, attributeNames(h.fileAttributes));
+    fmt::print("records     {} ({} deleted, {} live)\n", h.recordCount, h.deletedCount, h.recordCount - h.deletedCount);
+    fmt::print("live range  {} to {}; deleted chain starts at {}\n", h.lowestLive, h.highestLive, h.firstDeleted);
+    fmt::print("changed     date {} time {}\n", h.changeDate, h.changeTime);
+    fmt::print("fields      {}\n", s.fields.size());
+    for (size_t i = 0; i < s.fields.size(); ++i) {
+        const ColumnDef& c = s.fields[i];
+        std::string extra;
+        if (c.type == ColumnType::Decimal) extra = fmt::format(", {} places", c.decimals);
+        if (!c.picture.empty()) extra += ", picture " + c.picture;
+        fmt::print("  {:<16} {:<8} {:>5} bytes at {}{}\n", c.name, typeName(c.type), c.length, t.fields[i].descOffset,
+                   extra);
+    }
+    fmt::print("keys        {}\n", s.keys.size());
+    for (size_t i = 0; i < s.keys.size(); ++i) {
+        const KeyDef& k = s.keys[i];
+        std::string parts;
+        for (const std::string& c : k.components) parts += (parts.empty() ? "" : ", ") + c;
+        Json f = keyFacts(t.keys[i]);
+        std::string tree = f.contains("missing") ? "key file missing"
+                                                 : fmt::format("depth {}, {} entries", f["depth"].get<int>(),
+                                                               f["entries"].get<uint32_t>());
+        fmt::print("  {:<16} ({}){}{}{}{}\n    file {}: {}\n", k.name, parts, k.index ? " index" : "",
+                   k.unique ? " unique" : " duplicates", k.caseInsensitive ? " case-insensitive" : "",
+                   k.nullsLeftOut ? " nulls-left-out" : "", t.keys[i].file, tree);
+    }
+    if (s.memo) {
+        Json f = memoFacts(t);
+        fmt::print("memo        {} of {} bytes, file {}: {}\n", s.memo->name, s.memo->size, f["file"].get<std::string>(),
+                   f.contains("missing") ? std::string("missing") : fmt::format("{} blocks", f["blocks"].get<uint32_t>()));
+    } else {
+        fmt::print("memo        none\n");
+    }
+    return 0;
+}
+
+}  // namespace
+
+void addInfoCommand(CLI::App& app, int& status) {
+    auto o = std::make_shared<InfoOptions>();
+    auto* cmd = app.add_subcommand("info", "show a table's header, fields, keys and memo");
+    cmd->add_option("TABLE", o->table, "the table's data file")->required();
+    cmd->add_option("--format", o->format, "text or json (json is a schema for vdl create)")
+        ->check(CLI::IsMember({"text", "json"}));
+    cmd->add_option("--owner", o->owner, "the table's owner string");
+    cmd->callback([o, &status] { status = guarded("info", [&] { return runInfo(*o); }); });
+}
+
+}  // namespace vdl::cli

@@ -1,0 +1,23 @@
+// The subcommands of vdl. Each adds itself to the application and, when it
+// is the one chosen, stores its exit status in `status`: 0 success, 1 a
+// failure (or damage found, for check), 2 a usage error.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace vdl::cli {
+
+void addCreateCommand(CLI::App& app, int& status);
+void addLoadCommand(CLI::App& app, int& status);
+void addInfoCommand(CLI::App& app, int& status);
+void addDumpCommand(CLI::App& app, int& status);
+void addCheckCommand(CLI::App& app, int& status);
+void addExportCommand(CLI::App& app, int& status);
+void addDemoCommand(CLI::App& app, int& status);
+
+// Runs a command body: the errors vdl reports (bad schema, bad input,
+// unreadable table, failing driver call) are printed to stderr as
+// "vdl <command>: ..." and give 1.
+int guarded(const char* command, const std::function<int()>& body);
+
+}  // namespace vdl::cli

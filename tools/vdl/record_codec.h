@@ -1,0 +1,51 @@
+// Field values <-> the record buffer of a declaration, through its typed
+// accessors. Values are JSON scalars: numbers for the integer and real
+// types, text for strings and packed decimals (so no digit is lost).
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "schema.h"
+#include "vdl/program.h"
+
+namespace vdl::cli {
+
+using Json = nlohmann::ordered_json;
+
+// A value that does not fit its field; the text says why.
+struct ValueError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One record's values in schema order, plus its memo; an absent value
+// stores blanks or zero.
+struct RowValues {
+    std::vector<std::optional<Json>> fields;
+    std::optional<std::string> memo;
+};
+
+// The value a field gets from `value` (a JSON scalar or null), checked
+// against the field's type and size: ints in range, text within the length,
+// decimals within their digits. Throws ValueError.
+std::optional<Json> checkedValue(const ColumnDef& column, const Json& value);
+// The same from CSV text: empty text is an absent value.
+std::optional<Json> valueFromText(const ColumnDef& column, const std::string& text);
+// The memo text from a value, checked against the memo size.
+std::string checkedMemo(const MemoDef& memo, const Json& value);
+
+// Writes checked values into the record and memo buffers (clearing first).
+void putRow(Declaration& decl, const TableSchema& schema, const RowValues& row);
+// Reads the record buffer (and memo buffer) as an object of name -> value
+// in schema order; the memo under its name.
+Json getRow(Declaration& decl, const TableSchema& schema);
+
+// A value as CSV cell text (strings as they are, numbers in their shortest
+// exact form).
+std::string cellText(const Json& value);
+
+}  // namespace vdl::cli

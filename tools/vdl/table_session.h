@@ -1,0 +1,61 @@
+// A table opened through the driver, as a program opens it: the driver
+// loaded, a declaration built from the table's stored layout (or from a
+// schema), bound and opened. Every record operation of vdl goes through here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "schema.h"
+#include "vdl/program.h"
+
+namespace vdl::cli {
+
+// A driver call failed; the text names the operation and the error.
+struct DriverError : std::runtime_error {
+    DriverError(const std::string& text, int32_t code) : std::runtime_error(text), code(code) {}
+    int32_t code;
+};
+
+// Describes an error code of the driver in a few words.
+std::string errorText(int32_t code);
+
+// Open modes (access in the low nibble, sharing in the high one).
+constexpr intptr_t kOpenReadShared = 0x40;   // read only, others may write
+constexpr intptr_t kOpenWriteAlone = 0x12;   // read and write, others kept out
+
+class TableSession {
+public:
+    // Loads the driver (path from --driver, VDL_DRIVER, or the built one).
+    // Throws DriverError when it cannot be loaded.
+    explicit TableSession(const std::string& driverOverride);
+    ~TableSession();
+
+    // Declares the table at `dataFile` with `schema` and binds it.
+    void declare(const TableSchema& schema, const std::string& dataFile, bool create);
+    // FILE_CREATE; FILE_OPEN with `mode`; FILE_CLOSE. Throw DriverError.
+    void create();
+    void open(intptr_t mode);
+    void close();
+
+    Declaration& decl() { return *decl_; }
+    fileObject* file() { return decl_->file(); }
+    const TableSchema& schema() const { return schema_; }
+
+    // One call; throws DriverError unless the error is 0 or `allowed`.
+    CallResult run(uint32_t code, VdlKeyDecl* key = nullptr, std::initializer_list<intptr_t> numbers = {},
+                   int32_t allowed = 0);
+
+private:
+    std::unique_ptr<Driver> driver_;
+    std::unique_ptr<Declaration> decl_;
+    TableSchema schema_;
+    bool open_ = false;
+};
+
+// The name of an operation code, for messages.
+const char* operationName(uint32_t code);
+
+}  // namespace vdl::cli
