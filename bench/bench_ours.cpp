@@ -35,23 +35,23 @@ Driver& driver() {
     return *loaded;
 }
 
-FileSpec tableSpec(const std::string& name, bool memo) {
-    FileSpec spec;
-    spec.name = name;
-    spec.attributes = VDL_FO_CREATE;
-    spec.fields = {
+FileSpec tableDeclaration(const std::string& name, bool memo) {
+    FileSpec file;
+    file.name = name;
+    file.attributes = VDL_FO_CREATE;
+    file.fields = {
         {"BEN:ID", FieldType::Long, 4},
         {"BEN:NAME", FieldType::String, kNameSize},
         {"BEN:AMOUNT", FieldType::Real, 8},
         {"BEN:CODE", FieldType::Long, 4},
         {"BEN:NOTE", FieldType::String, 28},
     };
-    spec.keys = {
+    file.keys = {
         {"BENKEY1", "BEN:BYID", 0, {1}},
         {"BENKEY2", "BEN:BYNAME", VDL_KEY_DUPLICATES, {2}},
     };
-    if (memo) spec.memos = {{"BEN:MEMO", "BEN:MEMO", kMemoSize, 0}};
-    return spec;
+    if (memo) file.memos = {{"BEN:MEMO", "BEN:MEMO", kMemoSize, 0}};
+    return file;
 }
 
 std::string failure(const char* operation, int32_t error) {
@@ -62,7 +62,7 @@ std::string failure(const char* operation, int32_t error) {
 // A declared table bound to the driver, created and opened exclusively.
 class Table {
 public:
-    Table(const std::string& name, bool memo) : decl_(tableSpec(name, memo)) {
+    Table(const std::string& name, bool memo) : decl_(tableDeclaration(name, memo)) {
         driver().bind(decl_);
         if (decl_.recordLength() != kRecordSize)
             throw Skip("declared record length is " + std::to_string(decl_.recordLength()));

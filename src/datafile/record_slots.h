@@ -32,6 +32,5 @@ void storedToProgram(Drv_FCB* fcb, uint8_t* data);
 void programToStored(Drv_FCB* fcb, uint8_t* data);
 
 inline bool flagSet(const Drv_FCB* fcb, uint32_t flag) { return (fcb->fileFlags & flag) != 0; }
-inline uint8_t recordStatus(const Drv_FCB* fcb) { return fcb->currentPrefix[0]; }
 
 }  // namespace vdl::datafile::records

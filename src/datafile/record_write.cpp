@@ -364,7 +364,6 @@ void RecordWriter::undoMemory(bool slotKept) {
         fcb_->fileFlags = (fcb_->fileFlags & ~VDL_FF_HEADER_DIRTY) | (savedFlags_ & VDL_FF_HEADER_DIRTY);
     }
     fcb_->reclaimNext = 0;
-    fcb_->watchRecord = 0;
     if (slotKept) {
         if (kind_ == RecordWrite::Delete) fcb_->fileFlags &= ~VDL_FF_CURRENT_VALID;
         if (newSlot_) {

@@ -362,6 +362,11 @@ int32_t makeBlockStrings(Drv_FCB* fcb, const fileObject* file) {
     std::free(fcb->driverString);
     fcb->fileName = makeString(file->name);
     fcb->ownerString = makeString(file->owner);
+    // An empty owner string is no owner: such a file is not scrambled.
+    if (fcb->ownerString && fcb->ownerString[0] == '\0') {
+        std::free(fcb->ownerString);
+        fcb->ownerString = nullptr;
+    }
     fcb->driverString = makeString(file->driverString);
     return 0;
 }

@@ -153,7 +153,8 @@ TEST(RecordFault, EveryFailingWriteLeavesTheLastGoodState) {
             size_t shortBy;
             int32_t answer;
         };
-        for (const Mode mode : {Mode{platform::kEIO, 0, 5}, Mode{platform::kENOSPC, 0, 5}, Mode{0, 1, VDL_E_SHORT_WRITE}}) {
+        for (const Mode mode : {Mode{platform::kEIO, 0, 5}, Mode{platform::kEACCES, 0, 13}, Mode{platform::kENOSPC, 0, 5},
+                                 Mode{0, 1, VDL_E_SHORT_WRITE}}) {
             for (uint32_t k = 1; k <= writes; ++k) {
                 SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(writes) + ", error " +
                              std::to_string(mode.error) + ", short by " + std::to_string(mode.shortBy));

@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "../driver/driver_fixture.h"
 #include "child_process.h"
+#include "common/le.h"
 #include "datafile/record_prefix.h"
 #include "record_tables.h"
+#include "table_files.h"
 #include "temp_dir.h"
 #include "vdl/codes.h"
 #include "vdl/program.h"
@@ -67,7 +70,7 @@ TEST_F(RecordHoldTest, RecordHeldByAnotherProcessIsReadableButNotWritable) {
     const auto start = Clock::now();
     EXPECT_EQ(get(*decl, 1), VDL_E_HELD);
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    EXPECT_GE(waited, 1000);
+    EXPECT_GE(waited, 900);  // whole seconds of a millisecond clock
     EXPECT_LT(waited, 5000);
 
     // Holding another record is no trouble, and reading the next one gives
@@ -84,6 +87,29 @@ TEST_F(RecordHoldTest, RecordHeldByAnotherProcessIsReadableButNotWritable) {
     ASSERT_EQ(get(*decl, 1), 0);
     decl->setString("REC:NAME", "CHANGED");
     EXPECT_EQ(call(decl->file(), FILE_PUT).error, 0);
+    call(decl->file(), FILE_CLOSE);
+}
+
+TEST_F(RecordHoldTest, RecoverTakesOverAHoldLeftByAProcessThatDied) {
+    // Record 1 carries the held mark of a process that is gone.
+    auto decl = declare(spec);
+    ASSERT_EQ(openShared(*decl), 0);
+    const uint32_t first = le::u32(decl->file()->block->headerCopy + 21);  // dataOffset
+    ASSERT_EQ(call(decl->file(), FILE_CLOSE).error, 0);
+    patch(dir.file("held") + ".DAT", first, {static_cast<uint8_t>(datafile::kStatusAdded | datafile::kStatusHeld)});
+    ASSERT_EQ(openShared(*decl), 0);
+    ASSERT_TRUE(storedStatus(*decl, 1) & datafile::kStatusHeld);
+    ASSERT_EQ(call(decl->file(), FILE_HOLDfi, nullptr, {0}).error, 0);
+    EXPECT_EQ(get(*decl, 1), VDL_E_HELD) << "without RECOVER the mark is honoured";
+
+    ASSERT_EQ(call(decl->file(), FILE_SEND, nullptr, {}, {"RECOVER=1"}).error, 0);
+    ASSERT_EQ(call(decl->file(), FILE_HOLDf).error, 0);
+    const auto start = Clock::now();
+    EXPECT_EQ(get(*decl, 1), 0);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 900);
+    EXPECT_TRUE(storedStatus(*decl, 1) & datafile::kStatusHeld) << "held again, now by this file";
+    ASSERT_EQ(call(decl->file(), FILE_RELEASE).error, 0);
+    EXPECT_EQ(storedStatus(*decl, 1), datafile::kStatusAdded);
     call(decl->file(), FILE_CLOSE);
 }
 

@@ -9,6 +9,7 @@
 
 #include "../driver/driver_fixture.h"
 #include "common/le.h"
+#include "datafile/record_prefix.h"
 #include "record_tables.h"
 #include "table_files.h"
 #include "temp_dir.h"
@@ -130,6 +131,48 @@ TEST(RecordWrite, RandomAddGetPutDeleteMatchAModel) {
         }
         call(decl->file(), FILE_CLOSE);
     }
+}
+
+TEST(RecordWrite, DeletedChainLiveBoundsAndRevival) {
+    TempDir dir;
+    auto decl = declare(recordTableSpec(dir.file("chain")));
+    ASSERT_EQ(call(decl->file(), FILE_CREATE).error, 0);
+    ASSERT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x12}).error, 0);  // not shared: deleted records may show
+    for (int i = 1; i <= 10; ++i) {
+        decl->setInt("REC:NUMBER", i);
+        ASSERT_EQ(call(decl->file(), FILE_ADD).error, 0);
+    }
+    for (intptr_t n : {4, 9, 2, 10}) {
+        ASSERT_EQ(call(decl->file(), FILE_GETfl, nullptr, {n}).error, 0);
+        ASSERT_EQ(call(decl->file(), FILE_DELETE).error, 0);
+        EXPECT_EQ(call(decl->file(), FILE_DELETE).error, VDL_E_END) << "a second delete has no current record";
+    }
+    auto link = [&](uint32_t n) { return le::u32(rawSlot(*decl, n).data() + 1); };
+    EXPECT_EQ(headerField(*decl, 33), 10u) << "firstDeleted";
+    EXPECT_EQ(link(10), 2u);
+    EXPECT_EQ(link(2), 9u);
+    EXPECT_EQ(link(9), 4u);
+    EXPECT_EQ(link(4), 0u);
+    EXPECT_EQ(headerField(*decl, 25), 8u) << "highestLive stepped down past 10 and 9";
+    EXPECT_EQ(call(decl->file(), FILE_GETfl, nullptr, {9}).error, VDL_E_NOT_FOUND);
+
+    // Shown while deleted, record 9 comes back with a put and leaves the
+    // middle of the chain.
+    ASSERT_EQ(call(decl->file(), FILE_SEND, nullptr, {}, {"IGNORESTATUS=ON"}).error, 0);
+    ASSERT_EQ(call(decl->file(), FILE_GETfl, nullptr, {9}).error, 0);
+    EXPECT_EQ(decl->getInt("REC:NUMBER"), 9);
+    ASSERT_EQ(call(decl->file(), FILE_PUT).error, 0);
+    ASSERT_EQ(call(decl->file(), FILE_SEND, nullptr, {}, {"IGNORESTATUS=OFF"}).error, 0);
+    EXPECT_EQ(rawSlot(*decl, 9)[0] & datafile::kStatusDeleted, 0);
+    EXPECT_EQ(link(2), 4u) << "the chain passes record 9 by";
+    EXPECT_EQ(headerField(*decl, 9), 3u) << "deletedCount";
+    EXPECT_EQ(call(decl->file(), FILE_RECORDSf).value, 7u);
+    EXPECT_EQ(headerField(*decl, 25), 9u) << "highestLive rises with the put";
+    ASSERT_EQ(call(decl->file(), FILE_CLOSE).error, 0);
+    ASSERT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x12}).error, 0);
+    EXPECT_EQ(call(decl->file(), FILE_GETfl, nullptr, {9}).error, 0);
+    EXPECT_EQ(call(decl->file(), FILE_GETfl, nullptr, {2}).error, VDL_E_NOT_FOUND);
+    call(decl->file(), FILE_CLOSE);
 }
 
 TEST(RecordWrite, MemoTravelsWithAddGetPutAndDelete) {

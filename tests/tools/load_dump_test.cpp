@@ -167,6 +167,18 @@ TEST_F(VdlLoadDump, DeletedRecordsAreLeftOutOrMarkedAndTheTableStaysClean) {
     EXPECT_EQ(check.status, 0) << check.out;
 }
 
+TEST_F(VdlLoadDump, ADuplicateStopsTheLoadWithTheRecordsBeforeItKept) {
+    writeText(dir.file("dup.csv"), "CUS:ID,CUS:NAME\n1,a\n2,b\n1,again\n3,c\n");
+    VdlRun run = runVdl(dir, {"load", "cust", "dup.csv"});
+    if (notServed(run)) GTEST_SKIP() << "the driver does not add records yet: " << run.err;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("dup.csv:4: the record cannot be added: duplicate key (40)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("2 records were added before it"), std::string::npos) << run.err;
+    EXPECT_EQ(recordCount(), 2);
+    VdlRun check = runVdl(dir, {"check", "cust"});
+    EXPECT_EQ(check.status, 0) << check.out;
+}
+
 TEST_F(VdlLoadDump, BadInputIsRefusedWithItsLineAndNothingIsWritten) {
     struct Case {
         std::string file, content, message;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -26,6 +27,9 @@ struct DemoOptions {
     bool registration = false;
 };
 
+// A text field of the registration record, cut at its NUL or its end.
+std::string fixedText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
 int showRegistration(const std::string& driver) {
     std::string path = driverPath(driver);
     std::string error;
@@ -33,13 +37,15 @@ int showRegistration(const std::string& driver) {
     if (!loaded) throw std::runtime_error(fmt::format("cannot load the driver {}: {}", path, error));
     const V21DrvReg* reg = loaded->registration();
     fmt::print("driver      {}\n", path);
-    fmt::print("name        {}\n", reg->driverName);
-    fmt::print("library     {}\n", reg->libraryName);
-    fmt::print("format      {}\n", reg->formatName);
-    fmt::print("notice      {}\n", reg->notice);
-    fmt::print("capability  0x{:08X}\n", reg->capabilities);
-    fmt::print("block sizes field {}, key {}, memo {}, file {}\n", reg->fldSize, reg->kcbSize, reg->mcbSize,
-               reg->fcbSize);
+    fmt::print("name        {}\n", fixedText(reg->driverName, sizeof reg->driverName));
+    fmt::print("library     {}\n", fixedText(reg->libraryName, sizeof reg->libraryName));
+    fmt::print("format      {}\n", fixedText(reg->formatName, sizeof reg->formatName));
+    fmt::print("notice      {}\n", fixedText(reg->notice, sizeof reg->notice));
+    // The record is packed: its members are copied out, never bound by reference.
+    uint32_t capabilities = reg->capabilities, fld = reg->fldSize, kcb = reg->kcbSize, mcb = reg->mcbSize,
+             fcb = reg->fcbSize;
+    fmt::print("capability  0x{:08X}\n", capabilities);
+    fmt::print("block sizes field {}, key {}, memo {}, file {}\n", fld, kcb, mcb, fcb);
     const uint8_t* list = reg->operationList;
     fmt::print("operations  {}\n", list[0]);
     for (int i = 0; i < list[0]; ++i) fmt::print("  0x{:02X} {}\n", list[1 + i], operationName(list[1 + i]));
@@ -107,12 +113,14 @@ int runDemo(const DemoOptions& o) {
     OpenedTable t = openTable(table, "", o.driver, kOpenWriteAlone);
     start = std::chrono::steady_clock::now();
     {
+        t.session->run(FILE_STREAM, nullptr, {}, VDL_E_NOT_SERVED);
         Progress progress("adding", o.records);
         for (uint32_t i = 0; i < o.records; ++i) {
             putRow(t.session->decl(), schema, demoRow(i));
             t.session->run(FILE_ADD);
             progress.update(i + 1u);
         }
+        t.session->run(FILE_FLUSH);
     }
     double added = secondsSince(start);
 

@@ -27,6 +27,9 @@ int runLoad(const LoadOptions& o) {
     std::vector<InputRow> rows = readInput(o.input, format, schema);
 
     OpenedTable t = openTable(o.table, o.owner, o.driver, kOpenWriteAlone);
+    // Streaming: the driver stops flushing after every write; FILE_FLUSH
+    // below makes the whole load reach the disk once.
+    t.session->run(FILE_STREAM, nullptr, {}, VDL_E_NOT_SERVED);
     Progress progress("loading", rows.size());
     size_t added = 0;
     for (const InputRow& row : rows) {
@@ -37,12 +40,14 @@ int runLoad(const LoadOptions& o) {
             fmt::print(stderr, "vdl load: {}:{}: the record cannot be added: {}\n", o.input, row.line,
                        errorText(r.error));
             fmt::print(stderr, "vdl load: {} records were added before it, none after\n", added);
+            call(t.session->file(), FILE_FLUSH);
             return 1;
         }
         ++added;
         progress.update(added);
     }
     progress.finish();
+    t.session->run(FILE_FLUSH);
     t.session->close();
     fmt::print("added {} records to {}\n", added, layout.dataFile);
     return 0;

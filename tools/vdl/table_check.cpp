@@ -80,7 +80,9 @@ public:
         try {
             layout_ = readLayout(table_, owner_);
         } catch (const TableError& e) {
-            damage(data, e.what());
+            std::string text = e.what();
+            if (text.rfind(data + ": ", 0) == 0) text.erase(0, data.size() + 2);
+            damage(data, text);
             return std::move(report_);
         }
         bytes_ = readDataFile(layout_.dataFile, &report_.headerLocked);
