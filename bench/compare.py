@@ -75,6 +75,13 @@ def rate_text(value):
     return "%.1f/s" % value
 
 
+def ratio_text(ours, peer):
+    if not ours or not peer:
+        return "-"
+    r = ours / peer
+    return "%.2f" % r if r >= 0.1 else "%.3f" % r
+
+
 def table(report):
     found = rates(report)
     context = report.get("context", {})
@@ -94,7 +101,9 @@ def table(report):
             if error:
                 notes.append("%s/%s: %s" % (workload, peer, error))
             cells.append(rate_text(value))
-            ratios.append("%.2f" % (ours / value) if ours and value else "-")
+            ratios.append(ratio_text(ours, value))
+        if all(c == "-" for c in cells) and not ours_error:
+            continue  # not run (filtered out)
         lines.append("| %s (%s) | %s | %s |" % (workload, title, " | ".join(cells), " | ".join(ratios)))
     lines.append("")
     lines.append("Rates are records per second (gets per second for keyed_get); ratios are ours / peer, "

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "common/exception_code.h"
 #include "driver/operation_end.h"
 #include "driver/activation.h"
 #include "driver/arguments.h"
@@ -103,12 +104,8 @@ int32_t refreshStrings(Drv_FCB* fcb, fileObject* file) {
 int32_t protectedRun(Call& call) {
     try {
         return activeDispatch()(call);
-    } catch (const Error& e) {
-        return e.code() != 0 ? e.code() : VDL_E_ACCESS;
-    } catch (const std::bad_alloc&) {
-        return VDL_E_NO_MEMORY;
     } catch (...) {
-        return VDL_E_ACCESS;
+        return currentExceptionCode();
     }
 }
 

@@ -34,16 +34,5 @@ void ensureRootBlock(NodeStore& store) {
 
 void keepHeaderImage(Drv_KCB& key, const NodeStore& store) { encodeKeyHeader(store.header(), key.headerImage); }
 
-int32_t currentErrorCode() {
-    try {
-        throw;
-    } catch (const Error& e) {
-        return e.code() != 0 ? e.code() : VDL_E_ACCESS;
-    } catch (const std::bad_alloc&) {
-        return VDL_E_NO_MEMORY;
-    } catch (...) {
-        return VDL_E_ACCESS;
-    }
-}
 
 }  // namespace vdl::keys

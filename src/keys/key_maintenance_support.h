@@ -3,6 +3,8 @@
 // thrown driver error into the error code a record write returns.
 #pragma once
 
+#include "common/exception_code.h"
+
 #include <array>
 #include <cstdint>
 
@@ -40,8 +42,6 @@ void keepHeaderImage(Drv_KCB& key, const NodeStore& store);
 template <typename Step>
 int32_t guarded(Step&& step);
 
-int32_t currentErrorCode();  // inside a catch: the code for the exception
-
 // FILE_DUPLICATEf and FILE_DUPLICATEk: result 1 when the record buffer
 // would duplicate a unique key's value (the put form once a record has been
 // read through the file).
@@ -53,7 +53,7 @@ int32_t guarded(Step&& step) {
         step();
         return 0;
     } catch (...) {
-        return currentErrorCode();
+        return currentExceptionCode();
     }
 }
 

@@ -332,7 +332,9 @@ TEST_F(KeyMaintenanceTest, FailedKeyWriteKeepsTheKeysHandledBefore) {
         filed.insert(record);
         keys::FileNodeStore numbers(fcb(), key(kNumberKey).keyHandle);
         EXPECT_TRUE(keys::checkTree(numbers, &filed).empty()) << nth;
-        if (nth == 1) EXPECT_EQ(readFile(keyFile(kNameKey)), nameKeyBefore) << "nothing reached the name key";
+        if (nth == 1) {
+            EXPECT_EQ(readFile(keyFile(kNameKey)), nameKeyBefore) << "nothing reached the name key";
+        }
         // Undo: the record leaves the number key, the name key file gets its
         // old bytes back.
         writer.read(record, Row{row.number, "", ""});
