@@ -5,6 +5,7 @@
 #include "datafile/key_layout.h"
 #include "datafile/open_file.h"
 #include "datafile/open_handles.h"
+#include "datafile/slot_window.h"
 #include "memo/memo_file.h"
 #include "platform/platform.h"
 
@@ -19,6 +20,7 @@ int32_t closeTable(Drv_FCB* fcb) {
         releaseHeaderLock(fcb);
         closeHandle(fcb->dataHandle);
         fcb->dataHandle = -1;
+        records::dropSlotWindow(fcb);
     }
     memo::closeMemoFile(fcb);
     for (uint32_t i = 0; fcb->keys && i < fcb->keyCount; ++i) {

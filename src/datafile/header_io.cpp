@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "datafile/data_header.h"
+#include "datafile/slot_window.h"
 #include "journal/journal_write.h"
 #include "platform/platform.h"
 #include "vdl/codes.h"
@@ -13,6 +14,9 @@ namespace vdl::datafile {
 bool fileHasOwner(const Drv_FCB& fcb) { return fcb.ownerString != nullptr; }
 
 int32_t readHeader(Drv_FCB* fcb) {
+    // A header read afresh (open, a shared file's refresh) starts without
+    // any read-ahead of slots.
+    records::dropSlotWindow(fcb);
     uint8_t bytes[kHeaderSize];
     platform::IoResult r = platform::readAt(fcb->dataHandle, bytes, kHeaderSize, 0);
     if (r.error != 0 || r.bytes != kHeaderSize) return VDL_E_BAD_HEADER;

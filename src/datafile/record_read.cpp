@@ -1,6 +1,7 @@
 // Reading a record by its number: the passes over deleted records, the wait
 // for a record another process holds, the memo and the keys' current
-// entries. One positioned read of the whole slot per pass.
+// entries. A shared file reads the whole slot afresh on every pass; any
+// other file reads through the slot window.
 #include <cstring>
 
 #include "common/scratch.h"
@@ -9,6 +10,8 @@
 #include "datafile/record_prefix.h"
 #include "datafile/record_slots.h"
 #include "datafile/records.h"
+#include "datafile/slot_math.h"
+#include "datafile/slot_window.h"
 #include "keys/key_maintenance.h"
 #include "memo/memo_file.h"
 #include "platform/platform.h"
@@ -34,14 +37,26 @@ int32_t readSlot(Drv_FCB* fcb, uint32_t n, uint32_t* taken) {
     if (h.recordCount == h.deletedCount && !(visible && h.deletedCount != 0)) return VDL_E_NOT_FOUND;
     const size_t slot = h.slotLength;
     if (slot < kPrefixSize + fcb->recordLength) return VDL_E_BAD_HEADER;
-    uint8_t* buffer = scratch(slot);
+    // A file no other process writes reads through the slot window; a
+    // shared one reads every slot afresh, to see other processes' writes.
+    const bool windowed = !flagSet(fcb, VDL_FF_SHARED);
+    const bool backward = flagSet(fcb, VDL_FF_BACKWARD);
+    const uint64_t firstSlot = static_cast<uint64_t>(recordOffset(h.dataOffset, h.slotLength, 1));
+    const uint8_t* buffer = nullptr;
     // Each step visits a new record number, so at most recordCount steps.
     for (;;) {
         if (n == 0 || n > h.recordCount) return VDL_E_NOT_FOUND;
-        const std::optional<int32_t> at = records::slotPosition(fcb, n);
+        const std::optional<int32_t> at = recordPosition(h.dataOffset, h.slotLength, n);
         if (!at) return VDL_E_BAD_HEADER;
-        const platform::IoResult r = platform::readAt(fcb->dataHandle, buffer, slot, static_cast<uint64_t>(*at));
-        if (r.error != 0 || r.bytes != slot) return VDL_E_BAD_HEADER;
+        if (windowed) {
+            buffer = records::windowedSlot(fcb, static_cast<uint64_t>(*at), slot, firstSlot, backward);
+            if (buffer == nullptr) return VDL_E_BAD_HEADER;
+        } else {
+            uint8_t* fresh = scratch(slot);
+            const platform::IoResult r = platform::readAt(fcb->dataHandle, fresh, slot, static_cast<uint64_t>(*at));
+            if (r.error != 0 || r.bytes != slot) return VDL_E_BAD_HEADER;
+            buffer = fresh;
+        }
         std::memcpy(fcb->currentPrefix, buffer, kPrefixSize);
         if (!(buffer[0] & kStatusDeleted) || visible) break;
         if (flagSet(fcb, VDL_FF_FORWARD)) {
@@ -65,8 +80,11 @@ int32_t readSlot(Drv_FCB* fcb, uint32_t n, uint32_t* taken) {
 }
 
 int32_t readPasses(Drv_FCB* fcb, uint32_t n, bool holdArmed) {
-    uint32_t holdStart = platform::tickMilliseconds();
-    uint32_t recoverStart = holdStart;
+    // The clock is read once a held record is first met: an ordinary read
+    // never needs it.
+    bool clockStarted = false;
+    uint32_t holdStart = 0;
+    uint32_t recoverStart = 0;
     uint32_t taken = 0;
     for (bool first = true;; first = false) {
         if (holdArmed && !first) {
@@ -80,6 +98,10 @@ int32_t readPasses(Drv_FCB* fcb, uint32_t n, bool holdArmed) {
         if (!(fcb->currentPrefix[0] & kStatusHeld)) break;
         // Held, and by another process: this file gave its own hold back.
         if (!holdArmed && fcb->recoverSeconds == 0) break;  // a held record can be read
+        if (!clockStarted) {
+            holdStart = recoverStart = platform::tickMilliseconds();
+            clockStarted = true;
+        }
         if (holdArmed && elapsedSeconds(holdStart) >= fcb->holdWait) return VDL_E_HELD;
         if (fcb->recoverSeconds != 0 && elapsedSeconds(recoverStart) >= fcb->recoverSeconds) {
             // Held for so long that its holder is taken to have died.

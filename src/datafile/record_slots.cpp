@@ -4,6 +4,7 @@
 #include "datafile/record_prefix.h"
 #include "datafile/scramble.h"
 #include "datafile/slot_math.h"
+#include "datafile/slot_window.h"
 #include "journal/journal_write.h"
 #include "platform/platform.h"
 #include "vdl/codes.h"
@@ -27,6 +28,7 @@ int32_t readPrefix(const Drv_FCB* fcb, uint32_t n, uint8_t* out) {
 int32_t writeSlotBytes(Drv_FCB* fcb, uint32_t n, const uint8_t* bytes, size_t length) {
     const std::optional<int32_t> at = slotPosition(fcb, n);
     if (!at) return VDL_E_ACCESS;
+    staleSlotWindow(fcb);
     return journal::write(fcb, fcb->dataHandle, bytes, length, static_cast<uint64_t>(*at));
 }
 

@@ -32,6 +32,7 @@
 #include "datafile/record_prefix.h"
 #include "datafile/record_slots.h"
 #include "datafile/records.h"
+#include "datafile/slot_window.h"
 #include "journal/journal_write.h"
 #include "keys/key_maintenance.h"
 #include "memo/memo_file.h"
@@ -388,6 +389,15 @@ void RecordWriter::undoMemory(bool slotKept) {
 
 }  // namespace
 
-int32_t writeRecord(Drv_FCB* fcb, RecordWrite kind) { return RecordWriter(fcb, kind).run(); }
+int32_t writeRecord(Drv_FCB* fcb, RecordWrite kind) {
+    // Whatever the writer changes in the file (slot, prefix, a slot cut
+    // off again), the read-ahead no longer holds it, also when it throws.
+    struct Stale {
+        const Drv_FCB* fcb;
+        ~Stale() { records::staleSlotWindow(fcb); }
+    } stale{fcb};
+    records::staleSlotWindow(fcb);
+    return RecordWriter(fcb, kind).run();
+}
 
 }  // namespace vdl::datafile

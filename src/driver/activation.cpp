@@ -349,10 +349,10 @@ int32_t buildLayout(Drv_FCB* fcb, fileObject* file, const V21DrvReg* registratio
         k.keyLength = static_cast<uint8_t>(length);
     }
     if (fcb->memoCount > 0) fcb->memos[0].memoHandle = -1;
-    if (fcb->keyCount > 0) {
-        fcb->positionEntry = static_cast<uint8_t*>(std::calloc(1, kPositionEntrySize));
-        if (!fcb->positionEntry) return VDL_E_NO_MEMORY;
-    }
+    // File-order sequences keep their position here too, so every table
+    // gets one, with or without keys.
+    fcb->positionEntry = static_cast<uint8_t*>(std::calloc(1, kPositionEntrySize));
+    if (!fcb->positionEntry) return VDL_E_NO_MEMORY;
     return 0;
 }
 

@@ -73,7 +73,11 @@ private:
             KeyNode parent(h_);
             int i = 0;
             uint32_t p = loadParent(current, n, level, parent, i);
-            std::memcpy(parent.entry(static_cast<size_t>(i)) + 4, current.lastEntry() + 4, keyLength);
+            uint8_t* separator = parent.entry(static_cast<size_t>(i)) + 4;
+            // The parent already names this value (an equal key value went
+            // last): neither it nor anything above changes.
+            if (std::memcmp(separator, current.lastEntry() + 4, keyLength) == 0) return;
+            std::memcpy(separator, current.lastEntry() + 4, keyLength);
             store_.writeNode(p, parent);
             if (static_cast<size_t>(i) + 1u != parent.count()) return;
             n = p;
@@ -224,11 +228,14 @@ bool hasDuplicate(NodeStore& store, const uint8_t* entry, uint32_t ownRecord) {
 
 void insertEntry(NodeStore& store, const uint8_t* entry) {
     const KeyHeader& h = store.header();
-    if ((h.keyAttributes & kKeyAttrDuplicates) == 0 && hasDuplicate(store, entry, 0))
-        throw Error(VDL_E_DUPLICATE);
+    const bool unique = (h.keyAttributes & kKeyAttrDuplicates) == 0;
     KeyNode buffer(h);
-    KeyPosition p = searchEntry(store, entry, false, buffer);
-    if (p.status == kPositionFound && le::u32(entry) != 0) throw Error(VDL_E_DUPLICATE, "key entry already present");
+    // In a unique key any entry of the same value is a duplicate; without
+    // one, the place of the first entry not below the value is where the
+    // new entry goes, so one search serves both.
+    KeyPosition p = searchEntry(store, entry, unique, buffer);
+    if (p.status == kPositionFound && (unique || le::u32(entry) != 0))
+        throw Error(VDL_E_DUPLICATE, unique ? "key value already present" : "key entry already present");
     insertAt(store, p, buffer, entry);
 }
 

@@ -41,6 +41,22 @@ uint32_t firstLeaf(NodeStore& store, KeyNode& buffer) {
     }
 }
 
+// The first index of the node whose key value is not below the entry's, by
+// halving (a node's entries are in key order): the linear walk below then
+// starts there instead of comparing every lower entry.
+size_t firstNotBelow(const KeyNode& buffer, const uint8_t* entry, size_t keyLength) {
+    size_t low = 0;
+    size_t high = buffer.count() <= buffer.capacity() ? buffer.count() : 0;
+    while (low < high) {
+        size_t middle = low + (high - low) / 2u;
+        if (compareEntryKeys(buffer.entry(middle), entry, keyLength) < 0)
+            low = middle + 1u;
+        else
+            high = middle;
+    }
+    return low;
+}
+
 }  // namespace
 
 void NodeBudget::spend() {
@@ -65,7 +81,7 @@ KeyPosition searchEntry(NodeStore& store, const uint8_t* entry, bool anyRecord, 
     uint32_t level = 0;
     bool branch = isBranchLevel(h, level);
     store.loadNode(n, buffer, branch);
-    size_t i = 0;
+    size_t i = firstNotBelow(buffer, entry, keyLength);
     for (;;) {
         if (i < buffer.count()) {
             int cmp = compareEntryKeys(buffer.entry(i), entry, keyLength);
@@ -79,7 +95,7 @@ KeyPosition searchEntry(NodeStore& store, const uint8_t* entry, bool anyRecord, 
                 n = child;
                 branch = isBranchLevel(h, ++level);
                 store.loadNode(n, buffer, branch);
-                i = 0;
+                i = firstNotBelow(buffer, entry, keyLength);
                 continue;
             }
             if (cmp > 0) return at(n, buffer, i, kPositionAfter);
@@ -94,7 +110,7 @@ KeyPosition searchEntry(NodeStore& store, const uint8_t* entry, bool anyRecord, 
         budget.spend();
         n = next;
         store.loadNode(n, buffer, branch);
-        i = 0;
+        i = firstNotBelow(buffer, entry, keyLength);
     }
     // Greater than every entry: the place after the last leaf's last entry.
     if (!branch && n != h.lastLeaf) damaged("leaf chain does not end at the last leaf");

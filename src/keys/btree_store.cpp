@@ -5,6 +5,7 @@
 
 #include "common/le.h"
 #include "journal/journal_write.h"
+#include "keys/key_file_cache.h"
 #include "platform/platform.h"
 #include "vdl/codes.h"
 #include "vdl/error.h"
@@ -130,6 +131,17 @@ FileNodeStore::FileNodeStore(Drv_FCB* fcb, int handle) : fcb_(fcb), handle_(hand
     readHeader();
 }
 
+FileNodeStore::FileNodeStore(Drv_FCB* fcb, Drv_KCB& key) : fcb_(fcb), handle_(key.keyHandle) {
+    KeyFileCache* cache = KeyFileCache::of(fcb, key);
+    if (cache) cachedKey_ = &key;
+    if (cache && cache->knownHeader(header(), blocks_)) return;
+    countBlocks();
+    readHeader();
+    if (cache) cache->keepHeader(header(), blocks_);
+}
+
+KeyFileCache* FileNodeStore::cache() const { return cachedKey_ ? KeyFileCache::held(*cachedKey_) : nullptr; }
+
 FileNodeStore FileNodeStore::create(Drv_FCB* fcb, int handle, const KeyHeader& geometry) {
     FileNodeStore store(fcb, handle, Fresh{});
     KeyHeader empty = geometry;
@@ -152,15 +164,40 @@ void FileNodeStore::countBlocks() {
 }
 
 void FileNodeStore::readBytes(uint64_t offset, uint8_t* buffer, size_t length) {
+    // Node reads (a whole node or its head) start on a block boundary past
+    // the header block; with a cache they are served from it, or the whole
+    // block is read once and kept.
+    const uint64_t n = offset / kBlockSize;
+    KeyFileCache* held = cache();
+    if (held && n != 0 && offset % kBlockSize == 0 && length <= kBlockSize && n < blocks_) {
+        if (const uint8_t* copy = held->block(static_cast<uint32_t>(n))) {
+            std::memcpy(buffer, copy, length);
+            return;
+        }
+        std::array<uint8_t, kBlockSize> whole{};
+        platform::IoResult r = platform::readAt(handle_, whole.data(), whole.size(), offset);
+        if (r.error != 0) throw Error(transferError(r.error));
+        if (r.bytes != whole.size()) throw Error(VDL_E_ACCESS, "short read of a key file");
+        held->keepBlock(static_cast<uint32_t>(n), whole.data());
+        std::memcpy(buffer, whole.data(), length);
+        return;
+    }
     platform::IoResult r = platform::readAt(handle_, buffer, length, offset);
     if (r.error != 0) throw Error(transferError(r.error));
     if (r.bytes != length) throw Error(VDL_E_ACCESS, "short read of a key file");
 }
 
 void FileNodeStore::writeBytes(uint64_t offset, const uint8_t* buffer, size_t length) {
-    if (int32_t err = journal::write(fcb_, handle_, buffer, length, offset)) throw Error(err);
+    KeyFileCache* held = cache();
+    if (int32_t err = journal::write(fcb_, handle_, buffer, length, offset)) {
+        // Part of the bytes may have reached the file: nothing kept of it
+        // can be trusted any more.
+        if (held) held->clear();
+        throw Error(err);
+    }
     uint64_t end = (offset + length + kBlockSize - 1) / kBlockSize;
     if (end > blocks_) blocks_ = end;
+    if (held) held->wrote(offset, buffer, length, blocks_);
 }
 
 }  // namespace vdl::keys

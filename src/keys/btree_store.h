@@ -83,6 +83,8 @@ private:
     std::vector<uint8_t> image_;
 };
 
+class KeyFileCache;
+
 // A key file on disk behind a platform handle. Reads use the platform's
 // positioned read; every write goes through the journalling write of the
 // data file `fcb` (which may be null outside a transaction). Transfer
@@ -92,6 +94,11 @@ class FileNodeStore : public NodeStore {
 public:
     // Opens over a key file that exists: reads its header.
     FileNodeStore(Drv_FCB* fcb, int handle);
+    // Opens over the open key file of `key`. When the file is one no other
+    // process can write, the header, the size and the nodes come from the
+    // key's cache where it holds them (see key_file_cache.h), and what is
+    // read or written is kept there.
+    FileNodeStore(Drv_FCB* fcb, Drv_KCB& key);
     // Writes an empty key file for the header's geometry and attributes
     // over `handle` (header block and an all-zero root leaf, cut to 1024
     // bytes) and returns a store over it.
@@ -111,6 +118,11 @@ private:
     Drv_FCB* fcb_;
     int handle_;
     uint64_t blocks_ = 0;
+    // The key whose cache serves this store, or null. The cache is found
+    // through the key at each use: a later store of the same key may have
+    // moved it while growing it.
+    Drv_KCB* cachedKey_ = nullptr;
+    KeyFileCache* cache() const;
 };
 
 }  // namespace vdl::keys

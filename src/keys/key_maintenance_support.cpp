@@ -19,7 +19,7 @@ bool sameKeyValue(const Drv_KCB& key, const uint8_t* a, const uint8_t* b) {
 }
 
 FileNodeStore keyTree(Drv_FCB* fcb, Drv_KCB& key) {
-    FileNodeStore store(fcb, key.keyHandle);
+    FileNodeStore store(fcb, key);
     if (store.header().keyLength() != componentsLength(key))
         throw Error(VDL_E_BAD_KEY, "key file entry length differs from its key");
     return store;

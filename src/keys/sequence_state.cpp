@@ -53,7 +53,7 @@ RecordBounds recordBounds(const Drv_FCB* fcb) {
 
 FileNodeStore openTree(Drv_FCB* fcb, Drv_KCB* key) {
     if (!key || key->keyHandle < 0) throw Error(VDL_E_KEY_NOT_OPEN);
-    return FileNodeStore(fcb, key->keyHandle);
+    return FileNodeStore(fcb, *key);
 }
 
 size_t entryLengthOf(const Drv_KCB& key) { return componentsLength(key) + 4u; }

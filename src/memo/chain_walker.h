@@ -16,15 +16,23 @@ class ChainWalker {
 public:
     // Takes the file's size now; a size that cannot be had is reported.
     explicit ChainWalker(int handle);
+    // With the file's size already known (nothing is asked of the file).
+    ChainWalker(int handle, int64_t fileSize);
 
     // The blocks of the chain that starts at `first`, in chain order (empty
     // for 0). Damage is reported (see memo_links.h) and does not return.
     std::vector<uint32_t> walk(uint32_t first);
 
+    // Takes a chain already walked (a remembered free list) with the same
+    // checks as walk, but without reading: answers it.
+    const std::vector<uint32_t>& adopt(const std::vector<uint32_t>& chain);
+
     uint32_t blockCount() const { return blockCount_; }
     int64_t fileSize() const { return fileSize_; }
 
 private:
+    void visit(uint32_t block);
+
     int handle_;
     int64_t fileSize_ = 0;
     uint32_t blockCount_ = 0;

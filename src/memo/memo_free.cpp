@@ -5,6 +5,7 @@
 // itself followed by the free blocks; so when the header write fails, the
 // header and then the link are put back, and the chain is as it was.
 #include "memo/chain_walker.h"
+#include "memo/free_list_memory.h"
 #include "memo/memo_file.h"
 #include "memo/memo_header.h"
 #include "memo/memo_links.h"
@@ -26,10 +27,12 @@ int32_t freeMemoChain(Drv_FCB* fcb, Drv_MCB* memo, uint32_t first) {
         if (error != 0) return error;
     }
     const uint32_t head = headerFreeBlock(memo->memoHeader);
-    ChainWalker walker(handle);
-    const uint32_t last = walker.walk(first).back();
+    std::optional<FreeListMemory> known = takeFreeList(fcb, memo);
+    ChainWalker walker = known ? ChainWalker(handle, known->fileSize) : ChainWalker(handle);
+    std::vector<uint32_t> chain = walker.walk(first);
+    const uint32_t last = chain.back();
     // A chain that is already free (freed twice) would make the list loop.
-    walker.walk(head);
+    const std::vector<uint32_t> freeList = known ? walker.adopt(known->blocks) : walker.walk(head);
 
     if (head != 0) {
         const int32_t error = writeLink(fcb, handle, last, head);
@@ -52,6 +55,13 @@ int32_t freeMemoChain(Drv_FCB* fcb, Drv_MCB* memo, uint32_t first) {
         memo->memoChecksum = 0;
     }
     if (fcb->fileFlags & VDL_FF_FLUSH_EACH) platform::flushFile(handle);
+
+    // The chain now leads the free list.
+    FreeListMemory after;
+    after.blocks = std::move(chain);
+    after.blocks.insert(after.blocks.end(), freeList.begin(), freeList.end());
+    after.fileSize = walker.fileSize();
+    rememberFreeList(fcb, memo, std::move(after));
     return 0;
 }
 

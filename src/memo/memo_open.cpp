@@ -4,6 +4,7 @@
 #include "common/file_error.h"
 #include "datafile/open_handles.h"
 #include "journal/journal_write.h"
+#include "memo/free_list_memory.h"
 #include "memo/memo_file.h"
 #include "memo/memo_header.h"
 #include "platform/platform.h"
@@ -50,6 +51,7 @@ int32_t openMemoFile(Drv_FCB* fcb, bool create) {
 int32_t closeMemoFile(Drv_FCB* fcb) {
     Drv_MCB* memo = firstMemo(fcb);
     if (memo == nullptr || memo->memoHandle < 0) return 0;
+    forgetFreeList(memo);
     const int error = datafile::closeHandle(memo->memoHandle);
     memo->memoHandle = -1;
     return error != 0 ? fileError(error) : 0;
@@ -65,6 +67,7 @@ int32_t flushMemoFile(Drv_FCB* fcb) {
 int32_t initMemoFile(Drv_FCB* fcb) {
     Drv_MCB* memo = firstMemo(fcb);
     if (memo == nullptr) return 0;
+    forgetFreeList(memo);
     initHeader(memo->memoHeader);
     const int32_t error = writeMemoHeader(fcb, memo);
     if (error != 0) return error;
@@ -73,6 +76,8 @@ int32_t initMemoFile(Drv_FCB* fcb) {
 }
 
 int32_t readMemoHeader(Drv_MCB* memo) {
+    // A header read afresh (open, a shared file's refresh) starts over.
+    forgetFreeList(memo);
     uint8_t image[kHeaderSize];
     const platform::IoResult r = platform::readAt(memo->memoHandle, image, sizeof image, 0);
     if (r.error != 0) return fileError(r.error);

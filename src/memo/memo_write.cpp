@@ -29,7 +29,9 @@
 // Freed blocks thus join the end of the free list, and a longer memo takes
 // blocks from that end: the old chain's blocks are reused by later writes,
 // not in place. The header is written only when the switch is in it.
-// Finding X's last block walks the whole free list, which also checks it.
+// Finding X's last block walks the whole free list, which also checks it;
+// a file no other process writes takes the list its last write left
+// instead (free_list_memory.h).
 //
 // The record's pointer reaches the disk with the record, written after this
 // returns. The record write therefore asks for the keeping form: the switch
@@ -44,6 +46,7 @@
 #include "common/file_error.h"
 #include "journal/journal_write.h"
 #include "memo/chain_walker.h"
+#include "memo/free_list_memory.h"
 #include "memo/memo_block.h"
 #include "memo/memo_file.h"
 #include "memo/memo_header.h"
@@ -113,9 +116,13 @@ int32_t MemoWriter::run() {
 
     // Check the old chain and the free list, and that they share no block,
     // before anything is written.
-    ChainWalker walker(handle_);
-    walker.walk(oldFirst);
-    const std::vector<uint32_t> freeList = walker.walk(headerFreeBlock(memo_->memoHeader));
+    // A file no other process writes may know its free list and size from
+    // its last write; taking them forgets them until this write succeeds.
+    std::optional<FreeListMemory> known = takeFreeList(fcb_, memo_);
+    ChainWalker walker = known ? ChainWalker(handle_, known->fileSize) : ChainWalker(handle_);
+    const std::vector<uint32_t> oldChain = walker.walk(oldFirst);
+    const std::vector<uint32_t> freeList =
+        known ? walker.adopt(known->blocks) : walker.walk(headerFreeBlock(memo_->memoHeader));
     oldSize_ = walker.fileSize();
 
     plan_.taken = std::min<size_t>(needed, freeList.size());
@@ -138,6 +145,15 @@ int32_t MemoWriter::run() {
     memo_->firstBlock = newFirst;
     memo_->memoChecksum = checksum;
     if (fcb_->fileFlags & VDL_FF_FLUSH_EACH) platform::flushFile(handle_);
+
+    // The free list is now X, followed by the old chain unless it was kept.
+    FreeListMemory after;
+    after.blocks.assign(freeList.begin(), freeList.begin() + static_cast<ptrdiff_t>(plan_.kept));
+    if (keptChain_ == nullptr) after.blocks.insert(after.blocks.end(), oldChain.begin(), oldChain.end());
+    after.fileSize = oldSize_;
+    if (added != 0)
+        after.fileSize = std::max<int64_t>(oldSize_, static_cast<int64_t>(blockOffset(plan_.chain.back()) + kBlockSize));
+    rememberFreeList(fcb_, memo_, std::move(after));
     return 0;
 }
 

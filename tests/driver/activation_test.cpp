@@ -226,3 +226,27 @@ TEST(Activation, BareActivationAnswers80AndLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Activation, KeylessTableReadsInFileOrder) {
+    vdl::test::TempDir dir;
+    FileSpec spec = withFields({{"F:N", FieldType::Long, 4}});
+    spec.name = dir.file("plain");
+    auto decl = declare(spec);
+    ASSERT_EQ(vdl::call(decl->file(), vdl::FILE_CREATE).error, 0);
+    ASSERT_EQ(vdl::call(decl->file(), vdl::FILE_OPEN, nullptr, {0x12}).error, 0);
+    for (int i = 1; i <= 3; ++i) {
+        decl->setInt("F:N", i * 10);
+        ASSERT_EQ(vdl::call(decl->file(), vdl::FILE_ADD).error, 0);
+    }
+    ASSERT_EQ(vdl::call(decl->file(), vdl::FILE_SETf).error, 0);
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_EQ(vdl::call(decl->file(), vdl::FILE_NEXT).error, 0);
+        EXPECT_EQ(decl->getInt("F:N"), i * 10);
+    }
+    EXPECT_EQ(vdl::call(decl->file(), vdl::FILE_NEXT).error, vdl::VDL_E_END);
+    EXPECT_EQ(vdl::call(decl->file(), vdl::FILE_CLOSE).error, 0);
+}
+
+}  // namespace

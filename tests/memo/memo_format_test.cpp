@@ -1,6 +1,7 @@
 // The bytes of the memo file: header, block links, padding, the free list.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "memo/memo_file.h"
@@ -80,6 +81,25 @@ TEST(MemoFormat, RewriteLeavesTheOldChainFreeAndReusesIt) {
 TEST(MemoChecksum, IsTheReflectedCrc16) {
     EXPECT_EQ(memo::memoChecksum(0, "123456789", 9), 0xBB3D);
     EXPECT_EQ(memo::memoChecksum(memo::memoChecksum(0, "1234", 4), "56789", 5), 0xBB3D);
+}
+
+// The table-driven checksum against a bit-at-a-time model, over every
+// length up to a few words and any starting value.
+TEST(MemoChecksum, MatchesABitwiseModel) {
+    const auto model = [](uint16_t value, const std::string& bytes) {
+        for (unsigned char c : bytes) {
+            value ^= c;
+            for (int bit = 0; bit < 8; ++bit) value = static_cast<uint16_t>((value & 1) ? (value >> 1) ^ 0xA001 : value >> 1);
+        }
+        return value;
+    };
+    std::mt19937 random(7);
+    for (size_t length = 0; length < 70; ++length) {
+        std::string bytes(length, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        const uint16_t start = static_cast<uint16_t>(random());
+        EXPECT_EQ(memo::memoChecksum(start, bytes.data(), length), model(start, bytes)) << "length " << length;
+    }
 }
 
 }  // namespace

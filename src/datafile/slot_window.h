@@ -1,0 +1,30 @@
+// A read-ahead of record slots for files no other process writes: a
+// sequential run of reads is served from one large positioned read instead
+// of one read per slot. The window only ever holds bytes at or after the
+// first slot, and is dropped whenever this process writes to the data file,
+// reads its header afresh (open) or closes it, so it never answers with
+// bytes the file no longer holds. A file opened shared never uses it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vdl/abi.h"
+
+namespace vdl::datafile::records {
+
+// The `length` bytes at `offset` of the data file, or nullptr when they
+// cannot be read in full (read error or end of file). The bytes stay valid
+// until the next call for any file or the next drop. `firstSlot` is the
+// offset of record 1: the window never reaches below it. `backward` says
+// which way a sequential run goes. A shared file must not come here.
+const uint8_t* windowedSlot(Drv_FCB* fcb, uint64_t offset, size_t length, uint64_t firstSlot, bool backward);
+
+// Forgets what the window of this file holds: called before and after
+// every write of this process to the data file.
+void staleSlotWindow(const Drv_FCB* fcb);
+
+// Forgets the window of this file and frees it (close, open).
+void dropSlotWindow(const Drv_FCB* fcb);
+
+}  // namespace vdl::datafile::records
