@@ -1,6 +1,8 @@
 // The runtime's error state: the last posted error code and file, and the
-// last run-time failure report. One state per process, guarded by a mutex so
-// that threads may post and read it at the same time.
+// last run-time failure report. One state per process. The code and the
+// file are atomics, since every statement clears them and reads the code
+// back; the failure report (a text) is guarded by a mutex.
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -11,46 +13,41 @@
 namespace {
 
 struct ErrorState {
-    std::mutex mutex;
-    int32_t code = 0;
-    fileObject* file = nullptr;
+    std::mutex mutex;  // the failure report
+    std::atomic<int32_t> code{0};
+    std::atomic<fileObject*> file{nullptr};
     int32_t runtimeCode = 0;
     std::string runtimeText;
 };
 
-ErrorState& state() {
-    static ErrorState s;
-    return s;
-}
+// Built at compile time: reaching it needs no first-use check.
+constinit ErrorState theState;
+
+ErrorState& state() { return theState; }
 
 }  // namespace
 
 extern "C" {
 
 VDL_RT_API void Vdl$seterror(int32_t code) {
-    std::lock_guard<std::mutex> g(state().mutex);
-    state().code = code;
+    state().code.store(code, std::memory_order_release);
 }
 
 VDL_RT_API void Vdl$SetErrorFile(fileObject* file) {
-    std::lock_guard<std::mutex> g(state().mutex);
-    state().file = file;
+    state().file.store(file, std::memory_order_release);
 }
 
 VDL_RT_API int32_t Vdl$ERRORCODE(void) {
-    std::lock_guard<std::mutex> g(state().mutex);
-    return state().code;
+    return state().code.load(std::memory_order_acquire);
 }
 
 VDL_RT_API fileObject* Vdl$ERRORFILE(void) {
-    std::lock_guard<std::mutex> g(state().mutex);
-    return state().file;
+    return state().file.load(std::memory_order_acquire);
 }
 
 VDL_RT_API void Vdl$clearerror(void) {
-    std::lock_guard<std::mutex> g(state().mutex);
-    state().code = 0;
-    state().file = nullptr;
+    state().code.store(0, std::memory_order_release);
+    state().file.store(nullptr, std::memory_order_release);
 }
 
 VDL_RT_API void Vdl$rterr(int32_t code, const char* text) {
@@ -90,9 +87,8 @@ void ErrorBlock::save() {
 }
 
 void ErrorBlock::restore() const {
-    std::lock_guard<std::mutex> g(state().mutex);
-    state().code = code;
-    state().file = file;
+    state().code.store(code, std::memory_order_release);
+    state().file.store(file, std::memory_order_release);
 }
 
 }  // namespace vdl

@@ -38,11 +38,19 @@ Logout& logout() {
 extern "C" {
 
 VDL_RT_API VdlResult Vdl$Call(fileObject* file, uint32_t code, const VdlSlot* slots, size_t slotCount) {
-    std::vector<VdlSlot> args(std::max(slotCount, kMinSlots), 0);
-    if (slots != nullptr) std::copy(slots, slots + slotCount, args.begin());
+    // The usual short list is copied to the stack; only a long one (more
+    // than kMinSlots) needs memory of its own.
+    VdlSlot local[kMinSlots] = {};
+    std::vector<VdlSlot> longList;
+    VdlSlot* args = local;
+    if (slotCount > kMinSlots) {
+        longList.assign(slotCount, 0);
+        args = longList.data();
+    }
+    if (slots != nullptr) std::copy(slots, slots + slotCount, args);
     Vdl$clearerror();
     bool bound = false;
-    return vdl::runtime::callBoundEntry(file, code, args.data(), &bound);
+    return vdl::runtime::callBoundEntry(file, code, args, &bound);
 }
 
 VDL_RT_API void Vdl$FILE_OPEN(fileObject* file, uint32_t mode) { run(file, vdl::FILE_OPEN, {mode}); }

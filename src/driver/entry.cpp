@@ -164,26 +164,37 @@ VdlResult entry(uint32_t code, fileObject* file, VdlSlot* args) {
     call.file = file;
     int32_t error = 0;
 
-    // 4. The block, destroyed first when it asks to be rebuilt.
-    Drv_FCB* fcb = readBlock(file);
+    // 4. The block, destroyed first when it asks to be rebuilt. The
+    //    file-block section taken here is held through the activation (7),
+    //    so the common call takes it once before the operation.
+    std::unique_lock<std::recursive_mutex> blocks(fileBlockSection(), std::defer_lock);
+    if (!threadPrivate(file)) blocks.lock();
+    Drv_FCB* fcb = file->block;
     if (fcb && fcb->needsReactivation == 1 && code != FILE_DESTROY) {
+        if (blocks.owns_lock()) blocks.unlock();
         VdlSlot zero = 0;
         entry(FILE_DESTROY, file, &zero);
         error = Vdl$ERRORCODE();
-        fcb = readBlock(file);
+        if (!threadPrivate(file)) blocks.lock();
+        fcb = file->block;
     }
 
     // 5. Strings off the runtime's string stack, whether the code is served
     //    or not, so that the stack stays balanced.
     int strings = stringCount(code);
+    bool ended = false;  // the call ends early (activation or check failed)
     for (int i = 0; i < strings; ++i) {
         const char* address = nullptr;
         uint32_t length = 0;
-        Vdl$PopTemp(&address, &length);
+        try {
+            Vdl$PopTemp(&address, &length);
+        } catch (...) {
+            // Nothing may leave the entry with its locks held.
+            error = currentExceptionCode();
+            ended = true;
+        }
         call.strings[i] = StringArg{address, length, true};
     }
-
-    bool ended = false;  // the call ends early (activation or check failed)
 
     // 6. A remote file: no remote service exists in this process.
     if (file->attributes2 & VDL_FO2_REMOTE) {
@@ -193,8 +204,6 @@ VdlResult entry(uint32_t code, fileObject* file, VdlSlot* args) {
 
     // 7. Activation or refresh.
     if (!ended) {
-        std::unique_lock<std::recursive_mutex> guard(fileBlockSection(), std::defer_lock);
-        if (!threadPrivate(file)) guard.lock();
         if (!fcb && code != FILE_DESTROY && code != FILE_CLOSE) {
             call.activatedNow = true;
             error = code == ACTIVATE_BARE ? activateBare(file) : activate(file, theRegistration);
@@ -213,6 +222,7 @@ VdlResult entry(uint32_t code, fileObject* file, VdlSlot* args) {
             }
         }
     }
+    if (blocks.owns_lock()) blocks.unlock();
     call.fcb = fcb;
 
     // 8. Timing for the trace.

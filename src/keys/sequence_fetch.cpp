@@ -101,7 +101,7 @@ private:
     uint32_t recordFromKey(Drv_KCB* key, const RecordBounds& b, int& mark) {
         FileNodeStore store = openTree(fcb_, key);
         KeyNode buffer(store.header());
-        uint8_t* entry = state_.entry.data();
+        uint8_t* entry = state_.editEntry();
         le::put32(entry, 0);
         KeyPosition p = searchEntry(store, entry, false, buffer);
         if (forward()) {
@@ -154,7 +154,8 @@ private:
         const KeyHeader& h = store.header();
         const size_t entryLength = h.entryLength;
         KeyNode buffer(h);
-        buffer.load(state_.nodeCopy.data());
+        buffer.load(fcb_->nodeCache);
+        copyKept_ = false;
         if (recheck) state_.invalid = true;
 
         KeyAnswer a;
@@ -172,7 +173,7 @@ private:
                 a.found = forward() ? firstEntry(store, a.position, buffer) : lastEntry(store, a.position, buffer);
                 break;
             case FILE_SETkk:
-                if (!forward()) le::put32(state_.entry.data(), 0x7FFFFFFFu);
+                if (!forward()) le::put32(state_.editEntry(), 0x7FFFFFFFu);
                 a = searchStart(store, buffer);
                 break;
             case FILE_SETkkl:
@@ -196,14 +197,14 @@ private:
                 return kRecheck;
         }
         state_.key = key;
-        std::memset(state_.entry.data(), 0, state_.entry.size());
-        std::memcpy(state_.entry.data(), answerEntry, entryLength);
+        uint8_t* entry = state_.editEntry();
+        std::memset(entry, 0, kPositionEntryBytes);
+        std::memcpy(entry, answerEntry, entryLength);
         state_.record = mode_ == FetchMode::Read ? fcb_->currentRecord : a.position.recordNumber;
         state_.node = a.position.node;
         state_.index = a.position.index;
-        std::memcpy(state_.nodeCopy.data(), buffer.data(), kBlockSize);
         state_.invalid = false;
-        state_.store(fcb_);
+        state_.store(fcb_, copyKept_ ? nullptr : buffer.data());
         return 0;
     }
 
@@ -211,7 +212,7 @@ private:
     // backwards an exact match or else the entry before.
     KeyAnswer searchStart(FileNodeStore& store, KeyNode& buffer) {
         KeyAnswer a;
-        a.position = searchEntry(store, state_.entry.data(), false, buffer);
+        a.position = searchEntry(store, state_.entry(), false, buffer);
         if (forward())
             a.found = a.position.status != kPositionPastEnd;
         else
@@ -243,7 +244,8 @@ private:
             // still there, else the place it would take. The node copy
             // shows the entry the position stood on (a positioning since
             // may have put its argument into the position entry).
-            std::array<uint8_t, kPositionEntryBytes> old = state_.entry;
+            std::array<uint8_t, kPositionEntryBytes> old;
+            std::memcpy(old.data(), state_.entry(), kPositionEntryBytes);
             if (state_.index < buffer.count()) std::memcpy(old.data(), buffer.entry(state_.index), buffer.entryLength());
             a.position = searchEntry(store, old.data(), false, buffer);
             const bool exact = a.position.status == kPositionFound && le::u32(old.data()) != 0;
@@ -262,6 +264,9 @@ private:
         a.position.node = state_.node;
         a.position.index = state_.index;
         a.position.recordNumber = buffer.number(state_.index);
+        // A step that stays inside the node keeps the buffer as the control
+        // block's copy holds it, so the copy need not be written back.
+        copyKept_ = ontoSkipped || (forward() ? state_.index + 1u < buffer.count() : state_.index > 0);
         if (ontoSkipped)
             a.found = true;
         else
@@ -274,6 +279,7 @@ private:
     int dir_;
     uint32_t lastOp_;
     SequenceState state_;
+    bool copyKept_ = false;  // the node buffer still equals the control block's copy
 };
 
 }  // namespace

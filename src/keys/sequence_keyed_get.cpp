@@ -46,10 +46,18 @@ int32_t getByKeyValue(Drv_FCB* fcb, Drv_KCB* key) {
         KeyNode buffer(store.header());
         KeyPosition p = searchEntry(store, wanted.data(), false, buffer);
         if (p.status != kPositionFound) return VDL_E_NOT_FOUND;
+        int32_t err = 0;
+        if (!sharedFile(fcb)) {
+            // No other process can change the file between the tree read
+            // and the record read, so there is nothing to compare.
+            err = readMarked(fcb, p.recordNumber, 0);
+            fits = true;
+            return err;
+        }
         const size_t length = store.header().entryLength;
-        std::array<uint8_t, kPositionEntryBytes> found{};
+        std::array<uint8_t, kPositionEntryBytes> found;
         std::memcpy(found.data(), buffer.entry(p.index), length);
-        int32_t err = readMarked(fcb, p.recordNumber, 0);
+        err = readMarked(fcb, p.recordNumber, 0);
         fits = err == 0 ? std::memcmp(key->currentEntry, found.data(), length) == 0 : err != VDL_E_NOT_FOUND;
         return err;
     });

@@ -14,22 +14,24 @@ namespace vdl::keys {
 SequenceState SequenceState::load(const Drv_FCB* fcb) {
     SequenceState s;
     s.key = fcb->positionKey;
-    if (fcb->positionEntry) std::memcpy(s.entry.data(), fcb->positionEntry, kPositionEntryBytes);
+    if (fcb->positionEntry)
+        std::memcpy(s.entry_.data(), fcb->positionEntry, kPositionEntryBytes);
+    else
+        s.entry_.fill(0);
     s.record = fcb->positionRecord;
     s.node = fcb->positionNode;
     s.index = fcb->positionIndex;
-    std::memcpy(s.nodeCopy.data(), fcb->nodeCache, kBlockSize);
     s.invalid = (fcb->fileFlags & VDL_FF_RESEARCH_POSITION) != 0;
     return s;
 }
 
-void SequenceState::store(Drv_FCB* fcb) const {
+void SequenceState::store(Drv_FCB* fcb, const uint8_t* nodeCopy) const {
     fcb->positionKey = key;
-    if (fcb->positionEntry) std::memcpy(fcb->positionEntry, entry.data(), kPositionEntryBytes);
+    if (fcb->positionEntry && entryChanged_) std::memcpy(fcb->positionEntry, entry_.data(), kPositionEntryBytes);
     fcb->positionRecord = record;
     fcb->positionNode = node;
     fcb->positionIndex = index;
-    std::memcpy(fcb->nodeCache, nodeCopy.data(), kBlockSize);
+    if (nodeCopy) std::memcpy(fcb->nodeCache, nodeCopy, kBlockSize);
     if (invalid)
         fcb->fileFlags |= VDL_FF_RESEARCH_POSITION;
     else

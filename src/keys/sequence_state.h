@@ -1,7 +1,10 @@
 // The sequence state of a file as the fetch works on it: a copy taken from
 // the file control block at the start of an operation and written back only
 // when the operation succeeds, so a failed or peeking fetch leaves the
-// stored position exactly as it was.
+// stored position exactly as it was. The node copy of the position stays in
+// the control block (a key-order pass reads it into its own node buffer and
+// hands the buffer to store), and the position entry is written back only
+// when the fetch changed it, so a file-order step copies no blocks.
 #pragma once
 
 #include <array>
@@ -19,16 +22,27 @@ namespace vdl::keys {
 constexpr size_t kPositionEntryBytes = 250;
 
 struct SequenceState {
-    Drv_KCB* key = nullptr;  // key whose tree node/index/nodeCopy refer to
-    std::array<uint8_t, kPositionEntryBytes> entry{};
+    Drv_KCB* key = nullptr;  // key whose tree node/index and node copy refer to
     uint32_t record = 0;
     uint32_t node = 0;
     uint16_t index = 0;
-    std::array<uint8_t, kBlockSize> nodeCopy{};
     bool invalid = false;  // the key position must be found again by search
 
     static SequenceState load(const Drv_FCB* fcb);
-    void store(Drv_FCB* fcb) const;
+    // Writes the state back; `nodeCopy` (512 bytes) replaces the control
+    // block's node copy when given.
+    void store(Drv_FCB* fcb, const uint8_t* nodeCopy = nullptr) const;
+
+    const uint8_t* entry() const { return entry_.data(); }
+    // The position entry for changing; marks it to be written back.
+    uint8_t* editEntry() {
+        entryChanged_ = true;
+        return entry_.data();
+    }
+
+private:
+    std::array<uint8_t, kPositionEntryBytes> entry_;
+    bool entryChanged_ = false;
 };
 
 // The file is open so that other processes may write it.
