@@ -36,6 +36,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/le.h"
+
 namespace vdl::datafile {
 
 constexpr size_t kHeaderSize = 85;
@@ -85,6 +87,17 @@ struct DataHeader {
     bool hasOwner() const { return (fileAttributes & kAttrOwner) != 0; }
     uint32_t liveCount() const { return recordCount - deletedCount; }
 };
+
+// Single fields read straight from a plain header image, for paths that
+// run once per record and need only these (same offsets as the table above).
+namespace header_field {
+inline uint32_t recordCount(const uint8_t* plain) { return le::u32(plain + 5); }
+inline uint32_t deletedCount(const uint8_t* plain) { return le::u32(plain + 9); }
+inline uint16_t slotLength(const uint8_t* plain) { return le::u16(plain + 19); }
+inline uint32_t dataOffset(const uint8_t* plain) { return le::u32(plain + 21); }
+inline uint32_t highestLive(const uint8_t* plain) { return le::u32(plain + 25); }
+inline uint32_t lowestLive(const uint8_t* plain) { return le::u32(plain + 29); }
+}  // namespace header_field
 
 // Byte sum of a plain header with the checksum field taken as zero.
 uint16_t headerChecksum(const uint8_t* plain);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/scratch.h"
+#include "datafile/data_header.h"
 #include "datafile/header_lock.h"
 #include "datafile/record_hold.h"
 #include "datafile/record_prefix.h"
@@ -32,21 +33,26 @@ uint32_t elapsedSeconds(uint32_t sinceMs) { return (platform::tickMilliseconds()
 // for), leaves its prefix in currentPrefix and its data, in the program's
 // form, in the record buffer. *taken receives the number actually read.
 int32_t readSlot(Drv_FCB* fcb, uint32_t n, uint32_t* taken) {
-    const DataHeader h = records::header(fcb);
+    // Only four header fields matter here; they are read in place rather
+    // than decoding the whole header on every record.
+    const uint32_t recordCount = header_field::recordCount(fcb->headerCopy);
+    const uint32_t deletedCount = header_field::deletedCount(fcb->headerCopy);
+    const uint16_t slotLength = header_field::slotLength(fcb->headerCopy);
+    const uint32_t dataOffset = header_field::dataOffset(fcb->headerCopy);
     const bool visible = flagSet(fcb, VDL_FF_DELETED_VISIBLE);
-    if (h.recordCount == h.deletedCount && !(visible && h.deletedCount != 0)) return VDL_E_NOT_FOUND;
-    const size_t slot = h.slotLength;
+    if (recordCount == deletedCount && !(visible && deletedCount != 0)) return VDL_E_NOT_FOUND;
+    const size_t slot = slotLength;
     if (slot < kPrefixSize + fcb->recordLength) return VDL_E_BAD_HEADER;
     // A file no other process writes reads through the slot window; a
     // shared one reads every slot afresh, to see other processes' writes.
     const bool windowed = !flagSet(fcb, VDL_FF_SHARED);
     const bool backward = flagSet(fcb, VDL_FF_BACKWARD);
-    const uint64_t firstSlot = static_cast<uint64_t>(recordOffset(h.dataOffset, h.slotLength, 1));
+    const uint64_t firstSlot = static_cast<uint64_t>(recordOffset(dataOffset, slotLength, 1));
     const uint8_t* buffer = nullptr;
     // Each step visits a new record number, so at most recordCount steps.
     for (;;) {
-        if (n == 0 || n > h.recordCount) return VDL_E_NOT_FOUND;
-        const std::optional<int32_t> at = recordPosition(h.dataOffset, h.slotLength, n);
+        if (n == 0 || n > recordCount) return VDL_E_NOT_FOUND;
+        const std::optional<int32_t> at = recordPosition(dataOffset, slotLength, n);
         if (!at) return VDL_E_BAD_HEADER;
         if (windowed) {
             buffer = records::windowedSlot(fcb, static_cast<uint64_t>(*at), slot, firstSlot, backward);

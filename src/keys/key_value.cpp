@@ -130,11 +130,15 @@ RecordView recordOf(const Drv_KCB& key) {
     return {key.owner->recordBuffer, key.owner->recordLength, (key.owner->declAttributes & VDL_DA_OEM) != 0};
 }
 
-void buildKeyEntry(const Drv_KCB& key, const RecordView& record, std::span<uint8_t> destination,
-                   uint32_t recordNumber) {
+namespace {
+
+// Writes the entry of a key whose components are known to be encodable
+// (every field present, a width that fits its type).
+void encodeEntry(const Drv_KCB& key, const RecordView& record, std::span<uint8_t> destination,
+                 uint32_t recordNumber) {
     uint64_t needed = 4 + uint64_t{componentsLength(key)};
     if (destination.size() < needed) throw Error(VDL_E_KEY_TOO_LONG, "key entry does not fit its buffer");
-    if (validateKeyComponents(key) != 0 || (key.componentCount != 0 && record.record == nullptr))
+    if (key.componentCount != 0 && record.record == nullptr)
         throw Error(kUnsupportedComponent, "key component cannot be encoded");
     le::put32(destination.data(), recordNumber);
     uint8_t* out = destination.data() + 4;
@@ -156,8 +160,20 @@ void buildKeyEntry(const Drv_KCB& key, const RecordView& record, std::span<uint8
     }
 }
 
+}  // namespace
+
+void buildKeyEntry(const Drv_KCB& key, const RecordView& record, std::span<uint8_t> destination,
+                   uint32_t recordNumber) {
+    uint64_t needed = 4 + uint64_t{componentsLength(key)};
+    if (destination.size() < needed) throw Error(VDL_E_KEY_TOO_LONG, "key entry does not fit its buffer");
+    if (validateKeyComponents(key) != 0) throw Error(kUnsupportedComponent, "key component cannot be encoded");
+    encodeEntry(key, record, destination, recordNumber);
+}
+
 void buildCurrentEntry(Drv_KCB& key, uint32_t recordNumber) {
-    buildKeyEntry(key, recordOf(key), key.currentEntry, recordNumber);
+    // Runs after every read: the key's components were checked once when the
+    // file was activated and do not change while it is open.
+    encodeEntry(key, recordOf(key), key.currentEntry, recordNumber);
 }
 
 bool isNullEntry(const Drv_KCB& key, const uint8_t* record) {

@@ -73,7 +73,9 @@ RecordView recordOf(const Drv_KCB& key);
 // Error(75) for a component that validateKeyComponents refuses).
 void buildKeyEntry(const Drv_KCB& key, const RecordView& record, std::span<uint8_t> destination,
                    uint32_t recordNumber);
-// The same from the key's own file, into its current entry.
+// The same from the key's own file, into its current entry. The component
+// check is left out here: it is meant for keys of an activated file, whose
+// components activation has already accepted.
 void buildCurrentEntry(Drv_KCB& key, uint32_t recordNumber);
 
 // True when the key leaves null entries out and every component of the

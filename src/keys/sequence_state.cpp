@@ -48,9 +48,10 @@ void refreshShared(Drv_FCB* fcb) {
 }
 
 RecordBounds recordBounds(const Drv_FCB* fcb) {
-    const datafile::DataHeader h = datafile::DataHeader::decode(fcb->headerCopy);
-    if (fcb->fileFlags & VDL_FF_DELETED_VISIBLE) return {1, h.recordCount};
-    return {h.lowestLive, h.highestLive};
+    namespace field = datafile::header_field;
+    const uint8_t* h = fcb->headerCopy;
+    if (fcb->fileFlags & VDL_FF_DELETED_VISIBLE) return {1, field::recordCount(h)};
+    return {field::lowestLive(h), field::highestLive(h)};
 }
 
 FileNodeStore openTree(Drv_FCB* fcb, Drv_KCB* key) {

@@ -58,6 +58,18 @@ TEST(DataHeader, FieldsSitAtTheirOffsetsAndRoundTrip) {
     EXPECT_EQ(DataHeader::decode(b).liveCount(), 0x01020304u - 0x05060708u);
 }
 
+TEST(DataHeader, SingleFieldReadsMatchTheDecodedHeader) {
+    uint8_t b[kHeaderSize];
+    const DataHeader h = sample();
+    h.encode(b);
+    EXPECT_EQ(header_field::recordCount(b), h.recordCount);
+    EXPECT_EQ(header_field::deletedCount(b), h.deletedCount);
+    EXPECT_EQ(header_field::slotLength(b), h.slotLength);
+    EXPECT_EQ(header_field::dataOffset(b), h.dataOffset);
+    EXPECT_EQ(header_field::highestLive(b), h.highestLive);
+    EXPECT_EQ(header_field::lowestLive(b), h.lowestLive);
+}
+
 TEST(DataHeader, DiskRoundTripAndEveryVerifyFailure) {
     const uint16_t word = deriveScrambleWord("owner");
     const uint16_t otherWord = deriveScrambleWord("other");
