@@ -111,17 +111,17 @@ VdlText Declaration::text(const std::string& value) {
     }
 }
 
-Declaration::Declaration(const FileSpec& spec) : binding_(std::make_unique<FileBinding>()), textLength_(spec.textLength) {
+Declaration::Declaration(const FileSpec& fileSpec) : binding_(std::make_unique<FileBinding>()), textLength_(fileSpec.textLength) {
     // Record layout: descriptor 0 first, filled in once the extent is known.
     descriptors_.push_back(VdlFieldDesc{});
     Layout layout{descriptors_, [this](const std::string& s) { return keep(s); }};
-    layout.place(spec.fields, 0);
+    layout.place(fileSpec.fields, 0);
     const auto recordLength = static_cast<uint32_t>(layout.recordEnd);
     VdlFieldDesc& record = descriptors_[0];
     record.firstName = keep("");
     record.secondName = keep("");
     record.elementSize = recordLength;
-    record.typeCode = spec.recordType;
+    record.typeCode = fileSpec.recordType;
     record.picture = keep("");
     record.groupFieldCount = static_cast<uint32_t>(descriptors_.size() - 1);
     recordDesc_.descriptorCount = static_cast<uint32_t>(descriptors_.size());
@@ -130,21 +130,21 @@ Declaration::Declaration(const FileSpec& spec) : binding_(std::make_unique<FileB
     record_.assign(std::max<uint32_t>(recordLength, 1), 0);
     Vdl$CLEAR(record_.data(), &recordDesc_, 0);
 
-    file_.name = text(spec.name);
-    file_.driverString = text(spec.driverString);
-    file_.owner = text(spec.owner);
+    file_.name = text(fileSpec.name);
+    file_.driverString = text(fileSpec.driverString);
+    file_.owner = text(fileSpec.owner);
     file_.recordBuffer = record_.data();
     file_.recordLength = recordLength;
-    file_.recordDesc = spec.noRecordDescriptor ? nullptr : &recordDesc_;
-    file_.attributes = spec.attributes;
-    file_.attributes2 = spec.attributes2;
-    file_.notify = spec.notify;
+    file_.recordDesc = fileSpec.noRecordDescriptor ? nullptr : &recordDesc_;
+    file_.attributes = fileSpec.attributes;
+    file_.attributes2 = fileSpec.attributes2;
+    file_.notify = fileSpec.notify;
     file_.runtimeData = binding_.get();
 
-    if (spec.keys.size() > 255 || spec.memos.size() > 255) throw std::invalid_argument("more than 255 keys or memos");
-    components_.reserve(spec.keys.size());
-    keys_.reserve(spec.keys.size());
-    for (const KeySpec& k : spec.keys) {
+    if (fileSpec.keys.size() > 255 || fileSpec.memos.size() > 255) throw std::invalid_argument("more than 255 keys or memos");
+    components_.reserve(fileSpec.keys.size());
+    keys_.reserve(fileSpec.keys.size());
+    for (const KeySpec& k : fileSpec.keys) {
         if (k.components.size() > 255) throw std::invalid_argument("more than 255 key components");
         components_.push_back(k.components);
         VdlKeyDecl d{};
@@ -159,8 +159,8 @@ Declaration::Declaration(const FileSpec& spec) : binding_(std::make_unique<FileB
     file_.keys = keys_.empty() ? nullptr : keys_.data();
     file_.keyCount = static_cast<uint8_t>(keys_.size());
 
-    memos_.reserve(spec.memos.size());
-    for (const MemoSpec& m : spec.memos) {
+    memos_.reserve(fileSpec.memos.size());
+    for (const MemoSpec& m : fileSpec.memos) {
         VdlMemoDecl d{};
         d.externalName = text(m.externalName);
         d.label = text(m.label);

@@ -2,12 +2,12 @@
 // against the runtime uses to declare FILEs, load a driver and issue file
 // statements. Tests, tools and benchmarks drive the driver through this.
 //
-//   vdl::FileSpec spec;                        // describe the FILE
-//   spec.name = "/data/orders";
-//   spec.fields = {{"ORD:NUMBER", vdl::FieldType::Long, 4},
-//                  {"ORD:NAME", vdl::FieldType::String, 20}};
-//   spec.keys = {{"ORDKEY", "ORD:BYNUMBER", 0, {1}}};
-//   vdl::Declaration orders(spec);             // a live fileObject
+//   vdl::FileSpec fileSpec;                    // describe the FILE
+//   fileSpec.name = "/data/orders";
+//   fileSpec.fields = {{"ORD:NUMBER", vdl::FieldType::Long, 4},
+//                      {"ORD:NAME", vdl::FieldType::String, 20}};
+//   fileSpec.keys = {{"ORDKEY", "ORD:BYNUMBER", 0, {1}}};
+//   vdl::Declaration orders(fileSpec);         // a live fileObject
 //   auto driver = vdl::Driver::load(VDL_DRIVER_PATH);
 //   driver->bind(orders);
 //   Vdl$FILE_OPEN(orders.file(), 0x42);        // statements post errors...
@@ -151,7 +151,7 @@ struct FileBinding;  // the runtime's bookkeeping of a file (fileObject::runtime
 // first (FILE_DESTROY).
 class VDL_RT_API Declaration {
 public:
-    explicit Declaration(const FileSpec& spec);
+    explicit Declaration(const FileSpec& fileSpec);
     ~Declaration();
     Declaration(const Declaration&) = delete;
     Declaration& operator=(const Declaration&) = delete;

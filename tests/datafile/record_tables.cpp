@@ -7,23 +7,23 @@
 namespace vdl::test {
 
 FileSpec recordTableSpec(const std::string& path, const TableOptions& options) {
-    FileSpec spec;
-    spec.name = path;
-    spec.attributes = VDL_FO_CREATE;
-    if (options.reuse) spec.attributes |= VDL_FO_ATTR_08;
+    FileSpec fileSpec;
+    fileSpec.name = path;
+    fileSpec.attributes = VDL_FO_CREATE;
+    if (options.reuse) fileSpec.attributes |= VDL_FO_ATTR_08;
     if (options.scrambled) {
-        spec.attributes |= VDL_FO_ENCRYPTED;
-        spec.owner = "OWNER";
+        fileSpec.attributes |= VDL_FO_ENCRYPTED;
+        fileSpec.owner = "OWNER";
     }
-    if (options.oem) spec.attributes |= VDL_FO_OEM;
-    spec.driverString = options.driverString;
-    spec.fields = {
+    if (options.oem) fileSpec.attributes |= VDL_FO_OEM;
+    fileSpec.driverString = options.driverString;
+    fileSpec.fields = {
         {"REC:NUMBER", FieldType::Long, 4},
         {"REC:NAME", FieldType::String, 20},
         {"REC:FLAGS", FieldType::Byte, 1},
     };
-    if (options.memo) spec.memos = {{"REC:NOTES", "REC:NOTES", 600, 0}};
-    return spec;
+    if (options.memo) fileSpec.memos = {{"REC:NOTES", "REC:NOTES", 600, 0}};
+    return fileSpec;
 }
 
 int32_t direct(Declaration& decl, uint32_t code, std::initializer_list<intptr_t> numbers, VdlResult* value) {

@@ -32,7 +32,7 @@ int32_t direct(Declaration& decl, uint32_t code, std::initializer_list<intptr_t>
 // the linked-in driver when it goes.
 class DirectTable {
 public:
-    explicit DirectTable(const FileSpec& spec) : decl_(spec) {}
+    explicit DirectTable(const FileSpec& fileSpec) : decl_(fileSpec) {}
     ~DirectTable();
     DirectTable(const DirectTable&) = delete;
     DirectTable& operator=(const DirectTable&) = delete;

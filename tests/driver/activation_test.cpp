@@ -68,10 +68,10 @@ TEST(Activation, BuildsBlocksFromTheDeclaration) {
 }
 
 TEST(Activation, EmptyDeclarationsLeaveEmptyArrays) {
-    FileSpec spec;
-    spec.name = "bare";
-    spec.noRecordDescriptor = true;
-    auto decl = declare(spec);
+    FileSpec fileSpec;
+    fileSpec.name = "bare";
+    fileSpec.noRecordDescriptor = true;
+    auto decl = declare(fileSpec);
     Drv_FCB* fcb = activate(*decl);
     ASSERT_NE(fcb, nullptr);
     EXPECT_EQ(+(fcb->fieldCount), 0u);
@@ -83,19 +83,19 @@ TEST(Activation, EmptyDeclarationsLeaveEmptyArrays) {
 }
 
 TEST(Activation, OverlaidFieldPointsAtTheFieldItShares) {
-    FileSpec spec;
-    spec.name = "ov";
-    spec.fields = {{"A:CODE", FieldType::Long, 4},
+    FileSpec fileSpec;
+    fileSpec.name = "ov";
+    fileSpec.fields = {{"A:CODE", FieldType::Long, 4},
                    {"A:TEXT", FieldType::String, 10},
                    {"A:ALIAS", FieldType::String, 4, {}, 0, {}, {}, {}, "A:CODE"}};
-    auto decl = declare(spec);
+    auto decl = declare(fileSpec);
     Drv_FCB* fcb = activate(*decl);
     ASSERT_NE(fcb, nullptr);
     EXPECT_EQ(+(fcb->fields[2].overlaid), 1u);
     EXPECT_EQ(+(fcb->fields[2].overlaidIndex), 1u);
     EXPECT_EQ(+(fcb->fields[1].overlaid), 0u);
 
-    FileSpec stray = spec;
+    FileSpec stray = fileSpec;
     stray.fields[2].over.clear();
     stray.fields[2].offset = 2;  // lies over no field's start
     auto bad = declare(stray);
@@ -106,7 +106,7 @@ TEST(Activation, OverlaidFieldPointsAtTheFieldItShares) {
 
 struct Refusal {
     const char* what;
-    FileSpec spec;
+    FileSpec fileSpec;
     int32_t error;          // the answer of the call
     int32_t kind;           // declaration error recorded (0: none)
     int32_t reason;
@@ -160,7 +160,7 @@ std::vector<Refusal> refusals() {
 TEST(Activation, RefusalsTable) {
     for (const Refusal& c : refusals()) {
         SCOPED_TRACE(c.what);
-        auto decl = declare(c.spec);
+        auto decl = declare(c.fileSpec);
         int32_t error = 0;
         Drv_FCB* fcb = activate(*decl, &error);
         EXPECT_EQ(error, c.error);
@@ -231,9 +231,9 @@ namespace {
 
 TEST(Activation, KeylessTableReadsInFileOrder) {
     vdl::test::TempDir dir;
-    FileSpec spec = withFields({{"F:N", FieldType::Long, 4}});
-    spec.name = dir.file("plain");
-    auto decl = declare(spec);
+    FileSpec fileSpec = withFields({{"F:N", FieldType::Long, 4}});
+    fileSpec.name = dir.file("plain");
+    auto decl = declare(fileSpec);
     ASSERT_EQ(vdl::call(decl->file(), vdl::FILE_CREATE).error, 0);
     ASSERT_EQ(vdl::call(decl->file(), vdl::FILE_OPEN, nullptr, {0x12}).error, 0);
     for (int i = 1; i <= 3; ++i) {

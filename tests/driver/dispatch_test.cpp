@@ -62,8 +62,8 @@ TEST(Dispatch, UnknownCodesWithStringsAnswer80AndPushEmptyResults) {
 
 TEST(Dispatch, CodesAnsweredByTheEntry) {
     vdl::test::TempDir dir;
-    auto spec = sampleSpec(dir.file("orders"));
-    auto decl = declare(spec);
+    auto fileSpec = sampleSpec(dir.file("orders"));
+    auto decl = declare(fileSpec);
 
     auto name = vdl::call(decl->file(), vdl::FILE_NAME);
     EXPECT_EQ(name.error, 0);
@@ -89,9 +89,9 @@ TEST(Dispatch, CodesAnsweredByTheEntry) {
 
 TEST(Dispatch, ErrorsOfTheEntryItself) {
     vdl::test::TempDir dir;
-    auto spec = sampleSpec(dir.file("t"));
-    spec.attributes = 0;  // may not be created
-    auto decl = declare(spec);
+    auto fileSpec = sampleSpec(dir.file("t"));
+    fileSpec.attributes = 0;  // may not be created
+    auto decl = declare(fileSpec);
     EXPECT_EQ(vdl::call(decl->file(), vdl::FILE_CREATE).error, vdl::VDL_E_NO_CREATE);
     // A failed create marks the blocks for rebuilding.
     EXPECT_EQ(+(decl->file()->block->needsReactivation), 1);

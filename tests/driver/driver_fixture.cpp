@@ -14,29 +14,29 @@ Driver& driver() {
     return *loaded;
 }
 
-std::unique_ptr<Declaration> declare(const FileSpec& spec) {
-    auto decl = std::make_unique<Declaration>(spec);
+std::unique_ptr<Declaration> declare(const FileSpec& fileSpec) {
+    auto decl = std::make_unique<Declaration>(fileSpec);
     driver().bind(*decl);
     return decl;
 }
 
 FileSpec sampleSpec(const std::string& name) {
-    FileSpec spec;
-    spec.name = name;
-    spec.attributes = VDL_FO_CREATE;
-    spec.fields = {
+    FileSpec fileSpec;
+    fileSpec.name = name;
+    fileSpec.attributes = VDL_FO_CREATE;
+    fileSpec.fields = {
         {"CUS:NUMBER", FieldType::Long, 4},
         {"CUS:NAME", FieldType::String, 20},
         {"CUS:BALANCE", FieldType::Decimal, 6, {}, 2},
         {"CUS:RATE", FieldType::Real, 8},
         {"CUS:FLAGS", FieldType::Byte, 1},
     };
-    spec.keys = {
+    fileSpec.keys = {
         {"CUSKEY1", "CUS:BYNUMBER", 0, {1}},
         {"CUSKEY2", "CUS:BYNAME", VDL_KEY_DUPLICATES | VDL_KEY_NOCASE, {2, 1}},
     };
-    spec.memos = {{"CUS:NOTES", "CUS:NOTES", 1000, 0}};
-    return spec;
+    fileSpec.memos = {{"CUS:NOTES", "CUS:NOTES", 1000, 0}};
+    return fileSpec;
 }
 
 }  // namespace vdl::test

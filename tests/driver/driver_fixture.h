@@ -11,7 +11,7 @@ namespace vdl::test {
 Driver& driver();
 
 // A declaration bound to the driver.
-std::unique_ptr<Declaration> declare(const FileSpec& spec);
+std::unique_ptr<Declaration> declare(const FileSpec& fileSpec);
 
 // A small table: a few fields of different types, two keys and a memo.
 FileSpec sampleSpec(const std::string& name);

@@ -53,9 +53,9 @@ TEST(Options, SendCommandsInOrder) {
 
 TEST(Options, RecoverOnlyAtRunTime) {
     vdl::test::TempDir dir;
-    auto spec = sampleSpec(dir.file("o"));
-    spec.driverString = "RECOVER=30 MAINTAINHEADERTIME=ON IGNORESTATUS=ON";
-    auto decl = declare(spec);
+    auto fileSpec = sampleSpec(dir.file("o"));
+    fileSpec.driverString = "RECOVER=30 MAINTAINHEADERTIME=ON IGNORESTATUS=ON";
+    auto decl = declare(fileSpec);
     auto r = vdl::call(decl->file(), vdl::FILE_SEND, nullptr, {}, {"IGNORECORRUPTIONS"});
     EXPECT_EQ(r.text.value_or("?"), "OFF");
     Drv_FCB* fcb = decl->file()->block;

@@ -40,8 +40,8 @@ Bytes keyValue(KeyFixture& f) {
     return Bytes(entry.begin() + 4, entry.end());
 }
 
-Bytes encodeOne(FieldSpec spec, const Bytes& raw, uint8_t attributes = 0, bool oem = false) {
-    KeyFixture f({spec}, attributes, oem);
+Bytes encodeOne(FieldSpec field, const Bytes& raw, uint8_t attributes = 0, bool oem = false) {
+    KeyFixture f({field}, attributes, oem);
     f.set(0, raw.data());
     return keyValue(f);
 }
@@ -55,7 +55,7 @@ struct Ranked {
 
 struct OrderCase {
     const char* name;
-    FieldSpec spec;
+    FieldSpec field;
     uint8_t attributes;
     bool oem;
     std::vector<Ranked> values;
@@ -96,11 +96,11 @@ TEST(KeyValueTest, EncodedBytesSortInProgramOrder) {
     };
     for (const OrderCase& c : cases) {
         std::vector<Bytes> encoded;
-        for (const Ranked& v : c.values) encoded.push_back(encodeOne(c.spec, v.raw, c.attributes, c.oem));
+        for (const Ranked& v : c.values) encoded.push_back(encodeOne(c.field, v.raw, c.attributes, c.oem));
         for (size_t i = 0; i < encoded.size(); ++i) {
-            ASSERT_EQ(encoded[i].size(), c.spec.size) << c.name;
+            ASSERT_EQ(encoded[i].size(), c.field.size) << c.name;
             for (size_t j = 0; j < encoded.size(); ++j) {
-                int got = sign(std::memcmp(encoded[i].data(), encoded[j].data(), c.spec.size));
+                int got = sign(std::memcmp(encoded[i].data(), encoded[j].data(), c.field.size));
                 EXPECT_EQ(got, sign(c.values[i].rank - c.values[j].rank)) << c.name << " values " << i << ", " << j;
             }
         }
@@ -109,7 +109,7 @@ TEST(KeyValueTest, EncodedBytesSortInProgramOrder) {
 
 TEST(KeyValueTest, NumericEncodingsGiveTheseBytes) {
     struct Case {
-        FieldSpec spec;
+        FieldSpec field;
         Bytes raw;
         Bytes key;
     };
@@ -130,7 +130,7 @@ TEST(KeyValueTest, NumericEncodingsGiveTheseBytes) {
         {{10, 2}, {0x81, 0x23}, {0x7E, 0xDC}},
         {{10, 2}, {0x80, 0x00}, {0x80, 0x00}},
     };
-    for (const Case& c : cases) EXPECT_EQ(encodeOne(c.spec, c.raw), c.key) << int(c.spec.type);
+    for (const Case& c : cases) EXPECT_EQ(encodeOne(c.field, c.raw), c.key) << int(c.field.type);
 }
 
 // Random values against their natural order, per numeric type.
@@ -224,7 +224,7 @@ TEST(KeyValueTest, BlankEntryHoldsRawBlanks) {
 
 TEST(KeyValueTest, ComponentsThatCannotBeEncodedAreRefused) {
     struct Case {
-        FieldSpec spec;
+        FieldSpec field;
         int32_t answer;
     };
     const Case cases[] = {
@@ -232,8 +232,8 @@ TEST(KeyValueTest, ComponentsThatCannotBeEncodedAreRefused) {
         {{3, 4}, 75}, {{8, 4}, 75}, {{24, 8}, 75}, {{6, 2}, 75}, {{9, 4}, 75}, {{18, 0}, 75},  {{10, 0}, 75},
     };
     for (const Case& c : cases) {
-        KeyFixture f({c.spec});
-        EXPECT_EQ(validateKeyComponents(f.key()), c.answer) << int(c.spec.type) << "/" << c.spec.size;
+        KeyFixture f({c.field});
+        EXPECT_EQ(validateKeyComponents(f.key()), c.answer) << int(c.field.type) << "/" << c.field.size;
     }
     KeyFixture outside({{6, 4}});
     outside.field(0).fieldOffset = 2;  // runs past the 4-byte record

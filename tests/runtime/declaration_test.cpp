@@ -12,11 +12,11 @@ namespace {
 using vdl::FieldType;
 
 vdl::FileSpec ordersSpec() {
-    vdl::FileSpec spec;
-    spec.name = "orders";
-    spec.owner = "pw";
-    spec.attributes = VDL_FO_CREATE;
-    spec.fields = {
+    vdl::FileSpec fileSpec;
+    fileSpec.name = "orders";
+    fileSpec.owner = "pw";
+    fileSpec.attributes = VDL_FO_CREATE;
+    fileSpec.fields = {
         {"ORD:NUMBER", FieldType::Long, 4},                                         // 1 @0
         {"ORD:NAME", FieldType::String, 10, {}, 0, "@s10"},                         // 2 @4
         {"ORD:WHEN", FieldType::Group, 0, {}, 0, "",                                // 3 @14
@@ -25,9 +25,9 @@ vdl::FileSpec ordersSpec() {
         {"ORD:PRICE", FieldType::Decimal, 4, {3}, 2},                               // 7 @17, 3 x 4
         {"ORD:RATE", FieldType::Real, 8, {}, 0, "", {}, "RATE2"},                   // 8 @29
     };
-    spec.keys = {{"ORDKEY", "ORD:BYNUMBER", 0, {1}}, {"", "ORD:BYNAME", VDL_KEY_NOCASE, {2, -1}}};
-    spec.memos = {{"ORDMEMO", "ORD:NOTES", 100, 0}};
-    return spec;
+    fileSpec.keys = {{"ORDKEY", "ORD:BYNUMBER", 0, {1}}, {"", "ORD:BYNAME", VDL_KEY_NOCASE, {2, -1}}};
+    fileSpec.memos = {{"ORDMEMO", "ORD:NOTES", 100, 0}};
+    return fileSpec;
 }
 
 TEST(Declaration, LayoutAndRecordDescription) {
@@ -102,11 +102,11 @@ TEST(Declaration, FileObjectKeysAndMemos) {
 }
 
 TEST(Declaration, CountedNamesAndNoDescriptor) {
-    vdl::FileSpec spec;
-    spec.name = "abc";
-    spec.textLength = VDL_TEXT_COUNTED;
-    spec.noRecordDescriptor = true;
-    vdl::Declaration d(spec);
+    vdl::FileSpec fileSpec;
+    fileSpec.name = "abc";
+    fileSpec.textLength = VDL_TEXT_COUNTED;
+    fileSpec.noRecordDescriptor = true;
+    vdl::Declaration d(fileSpec);
     EXPECT_EQ(+d.file()->name.length, VDL_TEXT_COUNTED);
     EXPECT_EQ(std::string(d.file()->name.address, 4), "\x03" "abc");
     EXPECT_EQ(+d.file()->recordDesc, nullptr);
@@ -158,13 +158,13 @@ TEST(Declaration, TypedFieldsRoundTrip) {
 }
 
 TEST(Declaration, ExplicitOffsetsForOddLayouts) {
-    vdl::FileSpec spec;
-    spec.fields = {{"A", FieldType::Long, 4}, {"GAP", FieldType::Byte, 1}, {"B", FieldType::Short, 2}};
-    spec.fields[1].offset = 10;  // leaves a hole
-    spec.fields[2].offset = 2;   // over nothing that starts there
-    spec.fields[2].overlays = true;
-    spec.recordType = 18;
-    vdl::Declaration d(spec);
+    vdl::FileSpec fileSpec;
+    fileSpec.fields = {{"A", FieldType::Long, 4}, {"GAP", FieldType::Byte, 1}, {"B", FieldType::Short, 2}};
+    fileSpec.fields[1].offset = 10;  // leaves a hole
+    fileSpec.fields[2].offset = 2;   // over nothing that starts there
+    fileSpec.fields[2].overlays = true;
+    fileSpec.recordType = 18;
+    vdl::Declaration d(fileSpec);
     EXPECT_EQ(+d.field("GAP")->offset, 10u);
     EXPECT_EQ(+d.field("B")->offset, 2u);
     EXPECT_EQ(+d.field("B")->overlays, 1);

@@ -15,10 +15,10 @@ protected:
         std::string error;
         driver_ = vdl::Driver::load(VDL_FAKE_DRIVER_PATH, &error);
         ASSERT_NE(driver_, nullptr) << error;
-        vdl::FileSpec spec;
-        spec.name = "f";
-        spec.keys = {{"K1", "LABEL1", 0, {}}};
-        decl_ = std::make_unique<vdl::Declaration>(spec);
+        vdl::FileSpec fileSpec;
+        fileSpec.name = "f";
+        fileSpec.keys = {{"K1", "LABEL1", 0, {}}};
+        decl_ = std::make_unique<vdl::Declaration>(fileSpec);
         driver_->bind(*decl_);
     }
     void TearDown() override {

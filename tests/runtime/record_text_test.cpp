@@ -10,15 +10,15 @@ namespace {
 using vdl::FieldType;
 
 vdl::FileSpec mixedSpec() {
-    vdl::FileSpec spec;
-    spec.fields = {
+    vdl::FileSpec fileSpec;
+    fileSpec.fields = {
         {"N", FieldType::Long, 4},
         {"S", FieldType::String, 3},
         {"G", FieldType::Group, 0, {}, 0, "", {{"GS", FieldType::String, 2}, {"GB", FieldType::Byte, 1}}},
         {"C", FieldType::CString, 3},
         {"OVER", FieldType::Long, 4, {}, 0, "", {}, "", "S"},
     };
-    return spec;
+    return fileSpec;
 }
 
 TEST(RecordText, ClearByMode) {

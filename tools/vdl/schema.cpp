@@ -275,12 +275,12 @@ json schemaToJson(const TableSchema& schema) {
 }
 
 FileSpec fileSpecFor(const TableSchema& schema, const std::string& path, bool create) {
-    FileSpec spec;
-    spec.name = path;
-    spec.owner = schema.owner;
-    if (create) spec.attributes |= VDL_FO_CREATE;
-    if (schema.oem) spec.attributes |= VDL_FO_OEM;
-    if (schema.scrambled) spec.attributes |= VDL_FO_ENCRYPTED;
+    FileSpec fileSpec;
+    fileSpec.name = path;
+    fileSpec.owner = schema.owner;
+    if (create) fileSpec.attributes |= VDL_FO_CREATE;
+    if (schema.oem) fileSpec.attributes |= VDL_FO_OEM;
+    if (schema.scrambled) fileSpec.attributes |= VDL_FO_ENCRYPTED;
     for (const ColumnDef& c : schema.fields) {
         FieldSpec f;
         f.name = c.name;
@@ -288,7 +288,7 @@ FileSpec fileSpecFor(const TableSchema& schema, const std::string& path, bool cr
         f.elementSize = c.length;
         f.decimalPlaces = c.decimals;
         f.picture = c.picture;
-        spec.fields.push_back(std::move(f));
+        fileSpec.fields.push_back(std::move(f));
     }
     for (const KeyDef& k : schema.keys) {
         KeySpec key;
@@ -299,14 +299,14 @@ FileSpec fileSpecFor(const TableSchema& schema, const std::string& path, bool cr
         if (k.index) key.attributes |= VDL_KEY_INDEX;
         // Descriptor numbers count from 1 in declaration order.
         for (const std::string& part : k.components) key.components.push_back(schema.columnIndex(part) + 1);
-        spec.keys.push_back(std::move(key));
+        fileSpec.keys.push_back(std::move(key));
     }
     if (schema.memo) {
         MemoSpec m{schema.memo->name, schema.memo->name, schema.memo->size,
                    static_cast<uint8_t>(schema.memo->binary ? VDL_MEMO_BINARY : 0)};
-        spec.memos.push_back(std::move(m));
+        fileSpec.memos.push_back(std::move(m));
     }
-    return spec;
+    return fileSpec;
 }
 
 }  // namespace vdl::cli
