@@ -42,13 +42,6 @@ char* copyOf(const char* text) {
     return out;
 }
 
-bool isEmpty(const VdlText& text) {
-    if (!text.address) return true;
-    if (text.length == VDL_TEXT_CSTRING) return text.address[0] == '\0';
-    if (text.length == VDL_TEXT_COUNTED) return static_cast<uint8_t>(text.address[0]) == 0;
-    return text.length <= 0;
-}
-
 bool mayBeCreated(const Drv_FCB* fcb) { return (fcb->declAttributes & VDL_DA_CREATE) != 0; }
 
 // ---- fields ----
@@ -183,7 +176,7 @@ int32_t buildKey(Drv_FCB* fcb, fileObject* file, uint32_t i) {
     Drv_KCB& k = fcb->keys[i];
     decl.block = &k;
     k.keyIndex = i;
-    if (mayBeCreated(fcb) && isEmpty(decl.externalName) && isEmpty(decl.label)) return _DFSetKeyerror(&k, 1, nullptr, nullptr);
+    if (mayBeCreated(fcb) && isEmptyText(decl.externalName) && isEmptyText(decl.label)) return _DFSetKeyerror(&k, 1, nullptr, nullptr);
     if (i >= 255) return _DFSetKeyerror(&k, 2, nullptr, nullptr);
     k.owner = fcb;
     k.keyObject = &decl;
@@ -240,7 +233,7 @@ int32_t buildMemo(Drv_FCB* fcb, fileObject* file, uint32_t i) {
     Drv_MCB& m = fcb->memos[i];
     decl.memoNumber = static_cast<uint8_t>(i + 1);
     m.memoObject = &decl;
-    if (mayBeCreated(fcb) && isEmpty(decl.externalName) && isEmpty(decl.label)) return _DFSetMemoerror(&m, 1, nullptr, nullptr);
+    if (mayBeCreated(fcb) && isEmptyText(decl.externalName) && isEmptyText(decl.label)) return _DFSetMemoerror(&m, 1, nullptr, nullptr);
     if (i > 0) return _DFSetMemoerror(&m, 2, nullptr, nullptr);
     if (decl.size > 0x7FFFFFFFu) return _DFSetMemoerror(&m, 3, nullptr, nullptr);
     if (decl.attributes & VDL_MEMO_REFUSED) return _DFSetMemoerror(&m, 4, nullptr, nullptr);
@@ -310,18 +303,6 @@ void freeLayout(Drv_FCB* fcb, fileObject* file) {
     fcb->positionEntry = nullptr;
 }
 
-int32_t completeFileName(Drv_FCB* fcb) {
-    if (!fcb->fileName || fcb->fileName[0] == '\0') return 0;
-    char completed[260];
-    int32_t err = _drv_ChkName(fcb->fileName, ".DAT", 0, completed, sizeof completed);
-    if (err) return err;
-    char* copy = copyOf(completed);
-    if (!copy) return VDL_E_NO_MEMORY;
-    std::free(fcb->fileName);
-    fcb->fileName = copy;
-    return 0;
-}
-
 // Steps 5 to 9 of the activation: layout, options and bookkeeping.
 int32_t buildLayout(Drv_FCB* fcb, fileObject* file, const V21DrvReg* registration) {
     fcb->recordBuffer = file->recordBuffer;
@@ -372,6 +353,25 @@ int32_t makeBlockStrings(Drv_FCB* fcb, const fileObject* file) {
 }
 
 }  // namespace
+
+bool isEmptyText(const VdlText& text) {
+    if (!text.address) return true;
+    if (text.length == VDL_TEXT_CSTRING) return text.address[0] == '\0';
+    if (text.length == VDL_TEXT_COUNTED) return static_cast<uint8_t>(text.address[0]) == 0;
+    return text.length <= 0;
+}
+
+int32_t completeFileName(Drv_FCB* fcb) {
+    if (!fcb->fileName || fcb->fileName[0] == '\0') return 0;
+    char completed[260];
+    int32_t err = _drv_ChkName(fcb->fileName, ".DAT", 0, completed, sizeof completed);
+    if (err) return err;
+    char* copy = copyOf(completed);
+    if (!copy) return VDL_E_NO_MEMORY;
+    std::free(fcb->fileName);
+    fcb->fileName = copy;
+    return 0;
+}
 
 char* makeString(const VdlText& text) {
     if (!text.address) return nullptr;

@@ -24,5 +24,10 @@ uint32_t activatedFileCount();
 
 // The declaration's text as a heap C string (0 for no text).
 char* makeString(const VdlText& text);
+// Whether a declaration text has no characters (or no address).
+bool isEmptyText(const VdlText& text);
+// Completes the block's file name with the default extension ".DAT"; a
+// block without a name is left as it is.
+int32_t completeFileName(Drv_FCB* fcb);
 
 }  // namespace vdl::driver

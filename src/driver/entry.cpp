@@ -74,27 +74,14 @@ void replaceString(char*& slot, const VdlText& text) {
     slot = fresh;
 }
 
-bool hasLength(const VdlText& text) {
-    if (!text.address) return false;
-    if (text.length == VDL_TEXT_CSTRING) return text.address[0] != '\0';
-    if (text.length == VDL_TEXT_COUNTED) return text.address[0] != 0;
-    return text.length > 0;
-}
-
 int32_t refreshStrings(Drv_FCB* fcb, fileObject* file) {
     if (fcb->stateFlags & VDL_SF_OPEN) return 0;
-    if (!(fcb->explicitStrings & 0x01) && hasLength(file->name)) {
+    if (!(fcb->explicitStrings & 0x01) && !isEmptyText(file->name)) {
         replaceString(fcb->fileName, file->name);
-        if (fcb->fileName && fcb->fileName[0]) {
-            char completed[260];
-            int32_t err = _drv_ChkName(fcb->fileName, ".DAT", 0, completed, sizeof completed);
-            if (err) return err;
-            std::free(fcb->fileName);
-            fcb->fileName = _drv_MakeCSTRING(completed, VDL_TEXT_CSTRING);
-        }
+        if (int32_t err = completeFileName(fcb)) return err;
     }
-    if (!(fcb->explicitStrings & 0x02) && hasLength(file->owner)) replaceString(fcb->ownerString, file->owner);
-    if (!(fcb->explicitStrings & 0x04) && hasLength(file->driverString))
+    if (!(fcb->explicitStrings & 0x02) && !isEmptyText(file->owner)) replaceString(fcb->ownerString, file->owner);
+    if (!(fcb->explicitStrings & 0x04) && !isEmptyText(file->driverString))
         replaceString(fcb->driverString, file->driverString);
     return 0;
 }
