@@ -105,17 +105,7 @@ struct Loaded {
     Loaded() { store.add(dataset().count(), false); }
 };
 
-Loaded& loaded() {
-    static Loaded* table = nullptr;
-    if (table == nullptr) {
-        table = new Loaded;
-        atTeardown([] {
-            delete table;
-            table = nullptr;
-        });
-    }
-    return *table;
-}
+Loaded& loaded() { return runScoped<Loaded>(); }
 
 class Cursor {
 public:

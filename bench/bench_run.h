@@ -35,6 +35,20 @@ void addBenchmark(std::string_view workload, std::string_view peer, benchmark::T
 void atTeardown(std::function<void()> step);
 void runTeardown();
 
+// One T for the whole run: made on first use, destroyed at teardown.
+template <class T>
+T& runScoped() {
+    static T* object = nullptr;
+    if (object == nullptr) {
+        object = new T;
+        atTeardown([] {
+            delete object;
+            object = nullptr;
+        });
+    }
+    return *object;
+}
+
 // Counts the records a scan delivers and, for key order, checks that the
 // text key never goes down.
 class ScanTally {

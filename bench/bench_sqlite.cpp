@@ -118,17 +118,7 @@ struct Loaded {
     Loaded() { db.add(dataset().count(), false); }
 };
 
-Loaded& loaded() {
-    static Loaded* table = nullptr;
-    if (table == nullptr) {
-        table = new Loaded;
-        atTeardown([] {
-            delete table;
-            table = nullptr;
-        });
-    }
-    return *table;
-}
+Loaded& loaded() { return runScoped<Loaded>(); }
 
 void addRun(benchmark::State& state, Mode mode, bool memo, size_t count) {
     for (auto _ : state) {

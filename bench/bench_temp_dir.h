@@ -1,22 +1,11 @@
-// A fresh directory for one benchmark's files, removed with everything in it.
+// A fresh directory for one benchmark's files, removed with everything in
+// it: the same helper the tests use.
 #pragma once
 
-#include <string>
+#include "temp_dir.h"
 
 namespace vdl::bench {
 
-class TempDir {
-public:
-    TempDir();  // under $TMPDIR (or /tmp), created with mkdtemp
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TempDir = vdl::test::TempDir;
 
 }  // namespace vdl::bench

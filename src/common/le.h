@@ -48,6 +48,15 @@ inline void putf64(uint8_t* p, double d) {
     put64(p, bits);
 }
 
+// Moves a cursor of a buffer of `size` bytes on by n and answers where it
+// stood; going past the end throws.
+inline size_t advance(size_t& pos, size_t size, size_t n) {
+    if (n > size - pos) throw Error(VDL_E_ACCESS, "codec past end of buffer");
+    size_t at = pos;
+    pos += n;
+    return at;
+}
+
 // Sequential reader/writer over a byte span; going past its end throws.
 class Reader {
 public:
@@ -60,12 +69,7 @@ public:
     size_t position() const { return pos_; }
 
 private:
-    size_t take(size_t n) {
-        if (n > bytes_.size() - pos_) throw Error(VDL_E_ACCESS, "codec past end of buffer");
-        size_t at = pos_;
-        pos_ += n;
-        return at;
-    }
+    size_t take(size_t n) { return advance(pos_, bytes_.size(), n); }
     std::span<const uint8_t> bytes_;
     size_t pos_ = 0;
 };
@@ -80,12 +84,7 @@ public:
     size_t position() const { return pos_; }
 
 private:
-    size_t take(size_t n) {
-        if (n > bytes_.size() - pos_) throw Error(VDL_E_ACCESS, "codec past end of buffer");
-        size_t at = pos_;
-        pos_ += n;
-        return at;
-    }
+    size_t take(size_t n) { return advance(pos_, bytes_.size(), n); }
     std::span<uint8_t> bytes_;
     size_t pos_ = 0;
 };
