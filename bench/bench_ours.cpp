@@ -35,8 +35,8 @@ Driver& driver() {
     return *loaded;
 }
 
-FileSpec tableDeclaration(const std::string& name, bool memo) {
-    FileSpec file;
+FileDecl tableDeclaration(const std::string& name, bool memo) {
+    FileDecl file;
     file.name = name;
     file.attributes = VDL_FO_CREATE;
     file.fields = {

@@ -1,4 +1,4 @@
-// Turning a FileSpec into a live fileObject: the record layout (offsets,
+// Turning a FileDecl into a live fileObject: the record layout (offsets,
 // record length, the record description with descriptor 0 as the record
 // group), the record buffer, and the key and memo declarations. The
 // Declaration owns every byte the fileObject points at.
@@ -38,8 +38,8 @@ struct Layout {
     std::function<const char*(const std::string&)> keep;
     uint64_t recordEnd = 0;
 
-    uint64_t place(const std::vector<FieldSpec>& fields, uint64_t running) {
-        for (const FieldSpec& f : fields) {
+    uint64_t place(const std::vector<FieldDecl>& fields, uint64_t running) {
+        for (const FieldDecl& f : fields) {
             const size_t index = descs.size();
             descs.push_back(VdlFieldDesc{});
             uint64_t offset = running;
@@ -111,17 +111,17 @@ VdlText Declaration::text(const std::string& value) {
     }
 }
 
-Declaration::Declaration(const FileSpec& fileSpec) : binding_(std::make_unique<FileBinding>()), textLength_(fileSpec.textLength) {
+Declaration::Declaration(const FileDecl& fileDecl) : binding_(std::make_unique<FileBinding>()), textLength_(fileDecl.textLength) {
     // Record layout: descriptor 0 first, filled in once the extent is known.
     descriptors_.push_back(VdlFieldDesc{});
     Layout layout{descriptors_, [this](const std::string& s) { return keep(s); }};
-    layout.place(fileSpec.fields, 0);
+    layout.place(fileDecl.fields, 0);
     const auto recordLength = static_cast<uint32_t>(layout.recordEnd);
     VdlFieldDesc& record = descriptors_[0];
     record.firstName = keep("");
     record.secondName = keep("");
     record.elementSize = recordLength;
-    record.typeCode = fileSpec.recordType;
+    record.typeCode = fileDecl.recordType;
     record.picture = keep("");
     record.groupFieldCount = static_cast<uint32_t>(descriptors_.size() - 1);
     recordDesc_.descriptorCount = static_cast<uint32_t>(descriptors_.size());
@@ -130,21 +130,21 @@ Declaration::Declaration(const FileSpec& fileSpec) : binding_(std::make_unique<F
     record_.assign(std::max<uint32_t>(recordLength, 1), 0);
     Vdl$CLEAR(record_.data(), &recordDesc_, 0);
 
-    file_.name = text(fileSpec.name);
-    file_.driverString = text(fileSpec.driverString);
-    file_.owner = text(fileSpec.owner);
+    file_.name = text(fileDecl.name);
+    file_.driverString = text(fileDecl.driverString);
+    file_.owner = text(fileDecl.owner);
     file_.recordBuffer = record_.data();
     file_.recordLength = recordLength;
-    file_.recordDesc = fileSpec.noRecordDescriptor ? nullptr : &recordDesc_;
-    file_.attributes = fileSpec.attributes;
-    file_.attributes2 = fileSpec.attributes2;
-    file_.notify = fileSpec.notify;
+    file_.recordDesc = fileDecl.noRecordDescriptor ? nullptr : &recordDesc_;
+    file_.attributes = fileDecl.attributes;
+    file_.attributes2 = fileDecl.attributes2;
+    file_.notify = fileDecl.notify;
     file_.runtimeData = binding_.get();
 
-    if (fileSpec.keys.size() > 255 || fileSpec.memos.size() > 255) throw std::invalid_argument("more than 255 keys or memos");
-    components_.reserve(fileSpec.keys.size());
-    keys_.reserve(fileSpec.keys.size());
-    for (const KeySpec& k : fileSpec.keys) {
+    if (fileDecl.keys.size() > 255 || fileDecl.memos.size() > 255) throw std::invalid_argument("more than 255 keys or memos");
+    components_.reserve(fileDecl.keys.size());
+    keys_.reserve(fileDecl.keys.size());
+    for (const KeyDecl& k : fileDecl.keys) {
         if (k.components.size() > 255) throw std::invalid_argument("more than 255 key components");
         components_.push_back(k.components);
         VdlKeyDecl d{};
@@ -159,8 +159,8 @@ Declaration::Declaration(const FileSpec& fileSpec) : binding_(std::make_unique<F
     file_.keys = keys_.empty() ? nullptr : keys_.data();
     file_.keyCount = static_cast<uint8_t>(keys_.size());
 
-    memos_.reserve(fileSpec.memos.size());
-    for (const MemoSpec& m : fileSpec.memos) {
+    memos_.reserve(fileDecl.memos.size());
+    for (const MemoDecl& m : fileDecl.memos) {
         VdlMemoDecl d{};
         d.externalName = text(m.externalName);
         d.label = text(m.label);

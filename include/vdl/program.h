@@ -2,12 +2,12 @@
 // against the runtime uses to declare FILEs, load a driver and issue file
 // statements. Tests, tools and benchmarks drive the driver through this.
 //
-//   vdl::FileSpec fileSpec;                    // describe the FILE
-//   fileSpec.name = "/data/orders";
-//   fileSpec.fields = {{"ORD:NUMBER", vdl::FieldType::Long, 4},
+//   vdl::FileDecl fileDecl;                    // describe the FILE
+//   fileDecl.name = "/data/orders";
+//   fileDecl.fields = {{"ORD:NUMBER", vdl::FieldType::Long, 4},
 //                      {"ORD:NAME", vdl::FieldType::String, 20}};
-//   fileSpec.keys = {{"ORDKEY", "ORD:BYNUMBER", 0, {1}}};
-//   vdl::Declaration orders(fileSpec);         // a live fileObject
+//   fileDecl.keys = {{"ORDKEY", "ORD:BYNUMBER", 0, {1}}};
+//   vdl::Declaration orders(fileDecl);         // a live fileObject
 //   auto driver = vdl::Driver::load(VDL_DRIVER_PATH);
 //   driver->bind(orders);
 //   Vdl$FILE_OPEN(orders.file(), 0x42);        // statements post errors...
@@ -100,44 +100,44 @@ enum class FieldType : uint8_t {
 // order inside each level; `over` names an earlier field whose bytes this one
 // overlays (the field takes its offset and does not advance the layout);
 // `offset` places a field at an absolute offset (for odd layouts).
-struct FieldSpec {
+struct FieldDecl {
     std::string name;
     FieldType type = FieldType::String;
     uint32_t elementSize = 0;       // groups: 0 = the extent of the members
     std::vector<uint32_t> dimensions = {};
     uint8_t decimalPlaces = 0;
     std::string picture = {};
-    std::vector<FieldSpec> members = {};  // a group's fields
+    std::vector<FieldDecl> members = {};  // a group's fields
     std::string secondName = {};
     std::string over = {};
     std::optional<uint32_t> offset = {};
     bool overlays = false;          // set for `over`; may be set by hand
 };
 
-struct KeySpec {
+struct KeyDecl {
     std::string externalName;
     std::string label;
     uint16_t attributes = 0;        // VDL_KEY_...
     std::vector<int32_t> components = {};  // descriptor numbers from 1; negative = descending
 };
 
-struct MemoSpec {
+struct MemoDecl {
     std::string externalName;
     std::string label;
     uint32_t size = 0;
     uint8_t attributes = 0;         // VDL_MEMO_...
 };
 
-struct FileSpec {
+struct FileDecl {
     std::string name;
     std::string driverString;
     std::string owner;
     uint8_t attributes = 0;         // VDL_FO_...
     uint8_t attributes2 = 0;        // VDL_FO2_...
     uint32_t notify = 0;
-    std::vector<FieldSpec> fields;
-    std::vector<KeySpec> keys;
-    std::vector<MemoSpec> memos;
+    std::vector<FieldDecl> fields;
+    std::vector<KeyDecl> keys;
+    std::vector<MemoDecl> memos;
     bool noRecordDescriptor = false;
     uint8_t recordType = 22;        // type of descriptor 0 (22: the record group)
     int32_t textLength = VDL_TEXT_CSTRING;  // how names are handed over: -1 C string,
@@ -151,7 +151,7 @@ struct FileBinding;  // the runtime's bookkeeping of a file (fileObject::runtime
 // first (FILE_DESTROY).
 class VDL_RT_API Declaration {
 public:
-    explicit Declaration(const FileSpec& fileSpec);
+    explicit Declaration(const FileDecl& fileDecl);
     ~Declaration();
     Declaration(const Declaration&) = delete;
     Declaration& operator=(const Declaration&) = delete;

@@ -22,11 +22,11 @@ class OpenCloseTest : public ::testing::Test {
 protected:
     TempDir dir;
     std::string base = dir.file("cust");
-    FileSpec fileSpec = sampleSpec(base);
+    FileDecl fileDecl = sampleDecl(base);
 
     // Creates the sample table on disk and gives the declaration back closed.
     void createSample() {
-        auto decl = declare(fileSpec);
+        auto decl = declare(fileDecl);
         ASSERT_EQ(call(decl->file(), FILE_CREATE).error, 0);
     }
 };
@@ -38,7 +38,7 @@ TEST_F(OpenCloseTest, CreateThenOpenAndCloseRoundTrip) {
     EXPECT_EQ(readFile(base + ".MEM").size(), 6u);
     EXPECT_EQ(leftoverCount(dir.path()), 4u) << "no temporary file may stay behind";
 
-    auto decl = declare(fileSpec);
+    auto decl = declare(fileDecl);
     for (uint32_t mode : {0x42u, 0x22u, 0x12u, 0x40u, 0x0u}) {
         EXPECT_EQ(call(decl->file(), FILE_OPEN, nullptr, {static_cast<intptr_t>(mode)}).error, 0) << mode;
         EXPECT_EQ(call(decl->file(), FILE_CLOSE).error, 0);
@@ -47,7 +47,7 @@ TEST_F(OpenCloseTest, CreateThenOpenAndCloseRoundTrip) {
 
 TEST_F(OpenCloseTest, LockOnAFileNotSharedWritesNothing) {
     createSample();
-    auto decl = declare(fileSpec);
+    auto decl = declare(fileDecl);
     std::vector<uint8_t> before = readFile(base + ".DAT");
     ASSERT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x22}).error, 0);
     EXPECT_EQ(call(decl->file(), FILE_LOCKf).error, 0);
@@ -58,7 +58,7 @@ TEST_F(OpenCloseTest, LockOnAFileNotSharedWritesNothing) {
 
 TEST_F(OpenCloseTest, StreamModeThenFlushAnswerZero) {
     createSample();
-    auto decl = declare(fileSpec);
+    auto decl = declare(fileDecl);
     ASSERT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x42}).error, 0);
     EXPECT_EQ(call(decl->file(), FILE_STREAM).error, 0);
     EXPECT_EQ(call(decl->file(), FILE_FLUSH).error, 0);
@@ -69,22 +69,22 @@ TEST_F(OpenCloseTest, StreamModeThenFlushAnswerZero) {
 // (or two for the last case); the open reports the last failing check.
 struct Mismatch {
     const char* what;
-    void (*change)(FileSpec&);
+    void (*change)(FileDecl&);
     int32_t kind;           // VdlDeclError kind: 1 file, 4 memo
     const char* attribute;
 };
 
 const Mismatch kMismatches[] = {
-    {"record length", [](FileSpec& s) { s.fields[1].elementSize = 22; }, 1, "SIZE"},
-    {"memo present", [](FileSpec& s) { s.memos.clear(); }, 1, "MEMOS"},
-    {"memo size", [](FileSpec& s) { s.memos[0].size = 2000; }, 4, "SIZE"},
-    {"keys", [](FileSpec& s) { s.keys.pop_back(); }, 1, "KEYS"},
-    {"fields", [](FileSpec& s) {
+    {"record length", [](FileDecl& s) { s.fields[1].elementSize = 22; }, 1, "SIZE"},
+    {"memo present", [](FileDecl& s) { s.memos.clear(); }, 1, "MEMOS"},
+    {"memo size", [](FileDecl& s) { s.memos[0].size = 2000; }, 4, "SIZE"},
+    {"keys", [](FileDecl& s) { s.keys.pop_back(); }, 1, "KEYS"},
+    {"fields", [](FileDecl& s) {
          s.fields[1].elementSize = 10;
-         s.fields.insert(s.fields.begin() + 2, FieldSpec{"CUS:CITY", FieldType::String, 10});
+         s.fields.insert(s.fields.begin() + 2, FieldDecl{"CUS:CITY", FieldType::String, 10});
      }, 1, "FIELDS"},
-    {"arrays", [](FileSpec& s) { s.fields[3] = FieldSpec{"CUS:RATES", FieldType::Long, 4, {2}}; }, 1, "DIM"},
-    {"length and fields", [](FileSpec& s) { s.fields.push_back(FieldSpec{"CUS:MORE", FieldType::Long, 4}); }, 1,
+    {"arrays", [](FileDecl& s) { s.fields[3] = FieldDecl{"CUS:RATES", FieldType::Long, 4, {2}}; }, 1, "DIM"},
+    {"length and fields", [](FileDecl& s) { s.fields.push_back(FieldDecl{"CUS:MORE", FieldType::Long, 4}); }, 1,
      "FIELDS"},
 };
 
@@ -92,7 +92,7 @@ TEST_F(OpenCloseTest, DeclarationMismatchesAreReportedAndLeaveTheFileClosed) {
     createSample();
     for (const Mismatch& m : kMismatches) {
         SCOPED_TRACE(m.what);
-        FileSpec changed = fileSpec;
+        FileDecl changed = fileDecl;
         m.change(changed);
         auto decl = declare(changed);
         EXPECT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x42}).error, VDL_E_REACTIVATE);
@@ -101,7 +101,7 @@ TEST_F(OpenCloseTest, DeclarationMismatchesAreReportedAndLeaveTheFileClosed) {
         EXPECT_EQ(e.kind, m.kind);
         EXPECT_STREQ(e.attribute, m.attribute);
         // Nothing stays open: an exclusive open of the right declaration works.
-        auto right = declare(fileSpec);
+        auto right = declare(fileDecl);
         EXPECT_EQ(call(right->file(), FILE_OPEN, nullptr, {0x12}).error, 0);
         EXPECT_EQ(call(right->file(), FILE_CLOSE).error, 0);
     }
@@ -111,7 +111,7 @@ TEST_F(OpenCloseTest, RecordLengthMismatchWritesOneTraceLine) {
     createSample();
     std::string tracePath = dir.file("trace.log");
     SetTracePath(tracePath.c_str());
-    FileSpec changed = fileSpec;
+    FileDecl changed = fileDecl;
     changed.fields[1].elementSize = 22;  // record of 41 bytes on a file of 39
     auto decl = declare(changed);
     EXPECT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x42}).error, VDL_E_REACTIVATE);
@@ -149,7 +149,7 @@ TEST_F(OpenCloseTest, DamagedFilesGiveTheirCodes) {
         SCOPED_TRACE(d.what);
         createSample();
         d.harm(base);
-        FileSpec s = fileSpec;
+        FileDecl s = fileDecl;
         s.driverString = d.driverString;
         auto decl = declare(s);
         EXPECT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x42}).error, d.error);
@@ -158,21 +158,21 @@ TEST_F(OpenCloseTest, DamagedFilesGiveTheirCodes) {
 }
 
 TEST_F(OpenCloseTest, OwnerFileWithAlteredHeaderIsRefused) {
-    fileSpec.owner = "SECRET";
+    fileDecl.owner = "SECRET";
     createSample();
     {
-        auto decl = declare(fileSpec);
+        auto decl = declare(fileDecl);
         EXPECT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x42}).error, 0);
         call(decl->file(), FILE_CLOSE);
     }
     std::vector<uint8_t> bytes = readFile(base + ".DAT");
     patch(base + ".DAT", 30, {static_cast<uint8_t>(bytes[30] ^ 0x01)});
-    auto decl = declare(fileSpec);
+    auto decl = declare(fileDecl);
     EXPECT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x42}).error, VDL_E_BAD_HEADER);
 }
 
 TEST_F(OpenCloseTest, OwnerFileOpensOnlyWithItsOwnerString) {
-    fileSpec.owner = "SECRET";
+    fileDecl.owner = "SECRET";
     createSample();
     // Only the owner string's whole 16-bit words count, so "SECRET!" would
     // open it as well; these give other words.
@@ -182,13 +182,13 @@ TEST_F(OpenCloseTest, OwnerFileOpensOnlyWithItsOwnerString) {
         {"secret", VDL_E_BAD_HEADER}, {"WRONG", VDL_E_BAD_HEADER}, {"SECRETXY", VDL_E_BAD_HEADER}, {"", 47}};
     for (auto [owner, error] : owners) {
         SCOPED_TRACE(owner);
-        FileSpec other = fileSpec;
+        FileDecl other = fileDecl;
         other.owner = owner;
         auto decl = declare(other);
         EXPECT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x42}).error, error);
         EXPECT_EQ(+(decl->file()->block->dataHandle), -1);
     }
-    auto decl = declare(fileSpec);
+    auto decl = declare(fileDecl);
     EXPECT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x42}).error, 0);
     call(decl->file(), FILE_CLOSE);
 }
@@ -199,7 +199,7 @@ TEST_F(OpenCloseTest, StaleKeyDescriptorIsRewrittenOnlyWhenWriting) {
     const size_t flagsAt = 85 + 27 * 5 + 25 + 17;
     const uint8_t sound = readFile(base + ".DAT")[flagsAt];
     patch(base + ".DAT", flagsAt, {static_cast<uint8_t>(sound ^ 0x20)});
-    auto decl = declare(fileSpec);
+    auto decl = declare(fileDecl);
     ASSERT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x40}).error, 0);
     call(decl->file(), FILE_CLOSE);
     EXPECT_EQ(readFile(base + ".DAT")[flagsAt], sound ^ 0x20) << "a read-only open leaves it";
@@ -210,7 +210,7 @@ TEST_F(OpenCloseTest, StaleKeyDescriptorIsRewrittenOnlyWhenWriting) {
 
 TEST_F(OpenCloseTest, NameTooLongForTheRegistryIsRefused) {
     std::string longName = dir.file(std::string(90, 'n'));
-    FileSpec s = sampleSpec(longName);
+    FileDecl s = sampleDecl(longName);
     auto decl = declare(s);
     EXPECT_EQ(call(decl->file(), FILE_CREATE).error, VDL_E_NO_NAME);
     EXPECT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x42}).error, VDL_E_NO_NAME);

@@ -24,11 +24,11 @@ struct Row {
 };
 using Rows = std::map<uint32_t, Row>;  // live records by number
 
-FileSpec faultSpec(const std::string& path) {
+FileDecl faultDecl(const std::string& path) {
     TableOptions options;
     options.memo = true;
     options.reuse = true;
-    return recordTableSpec(path, options);
+    return recordTableDecl(path, options);
 }
 
 int32_t add(DirectTable& t, int64_t number, const std::string& memo) {
@@ -39,7 +39,7 @@ int32_t add(DirectTable& t, int64_t number, const std::string& memo) {
 
 // Records 1..4 with memos of one and two blocks; record 3 deleted.
 void buildBaseline(const std::string& path) {
-    DirectTable t(faultSpec(path));
+    DirectTable t(faultDecl(path));
     ASSERT_EQ(t.call(FILE_CREATE), 0);
     ASSERT_EQ(t.call(FILE_OPEN, {0x42}), 0);
     for (int64_t i = 1; i <= 4; ++i) ASSERT_EQ(add(t, i * 10, std::string(i % 2 ? 300 : 20, char('a' + i))), 0);
@@ -56,7 +56,7 @@ Rows baselineRows() {
 // a record with a long memo (which takes free memo blocks) and checks again,
 // so that a record naming a free chain would show.
 void expectTable(const std::string& path, const Rows& rows) {
-    DirectTable t(faultSpec(path));
+    DirectTable t(faultDecl(path));
     ASSERT_EQ(t.call(FILE_OPEN, {0x42}), 0);
     for (int round = 0; round < 2; ++round) {
         VdlResult live = 0;
@@ -123,7 +123,7 @@ std::vector<Case> cases() {
 // answers the operation's error and the writes it made.
 int32_t runCase(const Case& c, const std::string& path, uint32_t failing, int error, size_t shortBy, uint32_t* writes) {
     buildBaseline(path);
-    DirectTable t(faultSpec(path));
+    DirectTable t(faultDecl(path));
     EXPECT_EQ(t.call(FILE_OPEN, {0x42}), 0);
     EXPECT_EQ(c.prepare(t), 0);
     if (failing != 0) {

@@ -30,10 +30,10 @@ uint8_t storedStatus(Declaration& decl, uint32_t n) { return rawSlot(decl, n).at
 class RecordHoldTest : public ::testing::Test {
 protected:
     TempDir dir;
-    FileSpec fileSpec = recordTableSpec(dir.file("held"));
+    FileDecl fileDecl = recordTableDecl(dir.file("held"));
 
     void SetUp() override {
-        auto decl = declare(fileSpec);
+        auto decl = declare(fileDecl);
         ASSERT_EQ(call(decl->file(), FILE_CREATE).error, 0);
         ASSERT_EQ(openShared(*decl), 0);
         for (int i = 1; i <= 2; ++i) {
@@ -48,7 +48,7 @@ protected:
 TEST_F(RecordHoldTest, RecordHeldByAnotherProcessIsReadableButNotWritable) {
     Signal held, done;
     const pid_t child = startChild([&] {
-        auto decl = declare(fileSpec);
+        auto decl = declare(fileDecl);
         if (openShared(*decl) != 0) return 1;
         if (call(decl->file(), FILE_HOLDf).error != 0 || get(*decl, 1) != 0) return 2;
         held.post();
@@ -57,7 +57,7 @@ TEST_F(RecordHoldTest, RecordHeldByAnotherProcessIsReadableButNotWritable) {
         return call(decl->file(), FILE_CLOSE).error;
     });
     ASSERT_TRUE(held.wait());
-    auto decl = declare(fileSpec);
+    auto decl = declare(fileDecl);
     ASSERT_EQ(openShared(*decl), 0);
     EXPECT_TRUE(storedStatus(*decl, 1) & datafile::kStatusHeld) << "the hold is marked on disk";
 
@@ -92,7 +92,7 @@ TEST_F(RecordHoldTest, RecordHeldByAnotherProcessIsReadableButNotWritable) {
 
 TEST_F(RecordHoldTest, RecoverTakesOverAHoldLeftByAProcessThatDied) {
     // Record 1 carries the held mark of a process that is gone.
-    auto decl = declare(fileSpec);
+    auto decl = declare(fileDecl);
     ASSERT_EQ(openShared(*decl), 0);
     const uint32_t first = le::u32(decl->file()->block->headerCopy + 21);  // dataOffset
     ASSERT_EQ(call(decl->file(), FILE_CLOSE).error, 0);
@@ -116,7 +116,7 @@ TEST_F(RecordHoldTest, RecoverTakesOverAHoldLeftByAProcessThatDied) {
 TEST_F(RecordHoldTest, FileLockedByAnotherProcessRefusesWritesButAnswersReads) {
     Signal go, locked, done;
     const pid_t child = startChild([&] {
-        auto decl = declare(fileSpec);
+        auto decl = declare(fileDecl);
         if (openShared(*decl) != 0) return 1;
         go.wait();
         if (call(decl->file(), FILE_LOCKf).error != 0) return 2;
@@ -125,7 +125,7 @@ TEST_F(RecordHoldTest, FileLockedByAnotherProcessRefusesWritesButAnswersReads) {
         if (call(decl->file(), FILE_UNLOCK).error != 0) return 3;
         return call(decl->file(), FILE_CLOSE).error;
     });
-    auto decl = declare(fileSpec);
+    auto decl = declare(fileDecl);
     ASSERT_EQ(openShared(*decl), 0);  // a locked file could not be opened
     go.post();
     ASSERT_TRUE(locked.wait());
@@ -146,7 +146,7 @@ TEST_F(RecordHoldTest, WatchedRecordChangedByAnotherProcessRefusesThePut) {
     Signal go, changed;
     const pid_t child = startChild([&] {
         go.wait();
-        auto decl = declare(fileSpec);
+        auto decl = declare(fileDecl);
         if (openShared(*decl) != 0 || get(*decl, 1) != 0) return 1;
         decl->setString("REC:NAME", "FROM CHILD");
         if (call(decl->file(), FILE_PUT).error != 0) return 2;
@@ -154,7 +154,7 @@ TEST_F(RecordHoldTest, WatchedRecordChangedByAnotherProcessRefusesThePut) {
         changed.post();
         return 0;
     });
-    auto decl = declare(fileSpec);
+    auto decl = declare(fileDecl);
     ASSERT_EQ(openShared(*decl), 0);
     ASSERT_EQ(call(decl->file(), FILE_WATCH).error, 0);
     ASSERT_EQ(get(*decl, 1), 0);

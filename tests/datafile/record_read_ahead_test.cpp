@@ -21,9 +21,9 @@ namespace {
 constexpr int kRecords = 6000;  // 30-byte slots: about 180 KB of records
 
 // File-order sequencing needs the position block a keyed table has.
-FileSpec withNumberKey(FileSpec fileSpec) {
-    fileSpec.keys = {{"RECKEY", "REC:BYNUMBER", 0, {1}}};
-    return fileSpec;
+FileDecl withNumberKey(FileDecl fileDecl) {
+    fileDecl.keys = {{"RECKEY", "REC:BYNUMBER", 0, {1}}};
+    return fileDecl;
 }
 
 int32_t op(Declaration& decl, uint32_t code, std::initializer_list<intptr_t> numbers = {}) {
@@ -33,10 +33,10 @@ int32_t op(Declaration& decl, uint32_t code, std::initializer_list<intptr_t> num
 class RecordReadAheadTest : public ::testing::Test {
 protected:
     TempDir dir;
-    FileSpec fileSpec = withNumberKey(recordTableSpec(dir.file("ahead")));
+    FileDecl fileDecl = withNumberKey(recordTableDecl(dir.file("ahead")));
 
     void SetUp() override {
-        auto decl = declare(fileSpec);
+        auto decl = declare(fileDecl);
         ASSERT_EQ(op(*decl, FILE_CREATE), 0);
         ASSERT_EQ(op(*decl, FILE_OPEN, {0x12}), 0);
         for (int i = 1; i <= kRecords; ++i) {
@@ -52,7 +52,7 @@ protected:
 // random mix of forward and backward runs, jumps, changes, deletes and
 // adds on a table opened with others denied.
 TEST_F(RecordReadAheadTest, ScanSeesEveryWriteOfThisProcess) {
-    auto decl = declare(fileSpec);
+    auto decl = declare(fileDecl);
     ASSERT_EQ(op(*decl, FILE_OPEN, {0x12}), 0);
     std::vector<std::string> names(1);
     std::vector<bool> deleted(1);
@@ -125,13 +125,13 @@ TEST_F(RecordReadAheadTest, ScanSeesEveryWriteOfThisProcess) {
 // A reader that lets others write reads each slot afresh: a record another
 // process changes ahead of its scan, and one it adds at the end, are seen.
 TEST_F(RecordReadAheadTest, SharedScanSeesAnotherProcessesWrites) {
-    auto decl = declare(fileSpec);
+    auto decl = declare(fileDecl);
     ASSERT_EQ(op(*decl, FILE_OPEN, {0x42}), 0);
     ASSERT_EQ(op(*decl, FILE_SETf), 0);
     for (int i = 1; i <= 3; ++i) ASSERT_EQ(op(*decl, FILE_NEXT), 0);
 
     const pid_t child = startChild([&] {
-        auto other = declare(fileSpec);
+        auto other = declare(fileDecl);
         if (op(*other, FILE_OPEN, {0x42}) != 0) return 1;
         if (op(*other, FILE_GETfl, {50}) != 0) return 2;
         other->setString("REC:NAME", "CHANGED");

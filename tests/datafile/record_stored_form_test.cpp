@@ -32,7 +32,7 @@ TEST(RecordStoredForm, ScrambledAndOemRecordsRoundTrip) {
     for (const FormCase& c : {FormCase{"scrambled", scrambled}, FormCase{"oem", oem}, FormCase{"both", both}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        auto decl = declare(recordTableSpec(dir.file("form"), c.options));
+        auto decl = declare(recordTableDecl(dir.file("form"), c.options));
         ASSERT_EQ(call(decl->file(), FILE_CREATE).error, 0);
         ASSERT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x42}).error, 0);
 

@@ -6,24 +6,24 @@
 
 namespace vdl::test {
 
-FileSpec recordTableSpec(const std::string& path, const TableOptions& options) {
-    FileSpec fileSpec;
-    fileSpec.name = path;
-    fileSpec.attributes = VDL_FO_CREATE;
-    if (options.reuse) fileSpec.attributes |= VDL_FO_ATTR_08;
+FileDecl recordTableDecl(const std::string& path, const TableOptions& options) {
+    FileDecl fileDecl;
+    fileDecl.name = path;
+    fileDecl.attributes = VDL_FO_CREATE;
+    if (options.reuse) fileDecl.attributes |= VDL_FO_ATTR_08;
     if (options.scrambled) {
-        fileSpec.attributes |= VDL_FO_ENCRYPTED;
-        fileSpec.owner = "OWNER";
+        fileDecl.attributes |= VDL_FO_ENCRYPTED;
+        fileDecl.owner = "OWNER";
     }
-    if (options.oem) fileSpec.attributes |= VDL_FO_OEM;
-    fileSpec.driverString = options.driverString;
-    fileSpec.fields = {
+    if (options.oem) fileDecl.attributes |= VDL_FO_OEM;
+    fileDecl.driverString = options.driverString;
+    fileDecl.fields = {
         {"REC:NUMBER", FieldType::Long, 4},
         {"REC:NAME", FieldType::String, 20},
         {"REC:FLAGS", FieldType::Byte, 1},
     };
-    if (options.memo) fileSpec.memos = {{"REC:NOTES", "REC:NOTES", 600, 0}};
-    return fileSpec;
+    if (options.memo) fileDecl.memos = {{"REC:NOTES", "REC:NOTES", 600, 0}};
+    return fileDecl;
 }
 
 int32_t direct(Declaration& decl, uint32_t code, std::initializer_list<intptr_t> numbers, VdlResult* value) {

@@ -21,7 +21,7 @@ struct TableOptions {
     bool oem = false;
     std::string driverString = {};
 };
-FileSpec recordTableSpec(const std::string& path, const TableOptions& options = {});
+FileDecl recordTableDecl(const std::string& path, const TableOptions& options = {});
 
 // Calls the entry of the driver linked into the test (not the loaded
 // library): answers the posted error, the result value in *value.
@@ -32,7 +32,7 @@ int32_t direct(Declaration& decl, uint32_t code, std::initializer_list<intptr_t>
 // the linked-in driver when it goes.
 class DirectTable {
 public:
-    explicit DirectTable(const FileSpec& fileSpec) : decl_(fileSpec) {}
+    explicit DirectTable(const FileDecl& fileDecl) : decl_(fileDecl) {}
     ~DirectTable();
     DirectTable(const DirectTable&) = delete;
     DirectTable& operator=(const DirectTable&) = delete;

@@ -78,7 +78,7 @@ TEST(RecordWrite, RandomAddGetPutDeleteMatchAModel) {
         TempDir dir;
         TableOptions options;
         options.reuse = reuse;
-        auto decl = declare(recordTableSpec(dir.file("model"), options));
+        auto decl = declare(recordTableDecl(dir.file("model"), options));
         ASSERT_EQ(call(decl->file(), FILE_CREATE).error, 0);
         ASSERT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x42}).error, 0);
 
@@ -135,7 +135,7 @@ TEST(RecordWrite, RandomAddGetPutDeleteMatchAModel) {
 
 TEST(RecordWrite, DeletedChainLiveBoundsAndRevival) {
     TempDir dir;
-    auto decl = declare(recordTableSpec(dir.file("chain")));
+    auto decl = declare(recordTableDecl(dir.file("chain")));
     ASSERT_EQ(call(decl->file(), FILE_CREATE).error, 0);
     ASSERT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x12}).error, 0);  // not shared: deleted records may show
     for (int i = 1; i <= 10; ++i) {
@@ -180,7 +180,7 @@ TEST(RecordWrite, MemoTravelsWithAddGetPutAndDelete) {
     TableOptions options;
     options.memo = true;
     options.reuse = true;
-    auto decl = declare(recordTableSpec(dir.file("memo"), options));
+    auto decl = declare(recordTableDecl(dir.file("memo"), options));
     ASSERT_EQ(call(decl->file(), FILE_CREATE).error, 0);
     ASSERT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x42}).error, 0);
     const std::string longText(400, 'x');

@@ -25,10 +25,10 @@ int32_t openWith(Declaration& decl, uint32_t mode) {
 class SharingTest : public ::testing::Test {
 protected:
     TempDir dir;
-    FileSpec fileSpec = sampleSpec(dir.file("shared"));
+    FileDecl fileDecl = sampleDecl(dir.file("shared"));
 
     void SetUp() override {
-        auto decl = declare(fileSpec);
+        auto decl = declare(fileDecl);
         ASSERT_EQ(call(decl->file(), FILE_CREATE).error, 0);
     }
 };
@@ -36,14 +36,14 @@ protected:
 TEST_F(SharingTest, DenyWriteOpenKeepsWritersOutButLetsReadersIn) {
     Signal opened, done;
     pid_t child = startChild([&] {
-        auto decl = declare(fileSpec);
+        auto decl = declare(fileDecl);
         if (openWith(*decl, 0x22) != 0) return 1;  // read and write, deny write
         opened.post();
         done.wait();
         return call(decl->file(), FILE_CLOSE).error;
     });
     ASSERT_TRUE(opened.wait());
-    auto decl = declare(fileSpec);
+    auto decl = declare(fileDecl);
     EXPECT_EQ(openWith(*decl, 0x42), 13) << "a writer is refused";
     EXPECT_EQ(openWith(*decl, 0x40), 0) << "a reader that lets others write gets in";
     call(decl->file(), FILE_CLOSE);
@@ -56,7 +56,7 @@ TEST_F(SharingTest, DenyWriteOpenKeepsWritersOutButLetsReadersIn) {
 TEST_F(SharingTest, FileLockOfOneProcessKeepsOthersOut) {
     Signal opened, go, locked, done;
     pid_t child = startChild([&] {
-        auto decl = declare(fileSpec);
+        auto decl = declare(fileDecl);
         if (openWith(*decl, 0x42) != 0) return 1;
         opened.post();
         go.wait();
@@ -67,12 +67,12 @@ TEST_F(SharingTest, FileLockOfOneProcessKeepsOthersOut) {
         return call(decl->file(), FILE_CLOSE).error;
     });
     ASSERT_TRUE(opened.wait());
-    auto decl = declare(fileSpec);
+    auto decl = declare(fileDecl);
     ASSERT_EQ(openWith(*decl, 0x42), 0);
     go.post();
     ASSERT_TRUE(locked.wait());
 
-    auto late = declare(fileSpec);
+    auto late = declare(fileDecl);
     EXPECT_EQ(openWith(*late, 0x42), VDL_E_ACCESS) << "opening a locked file";
     EXPECT_EQ(call(decl->file(), FILE_LOCKfi, nullptr, {0}).error, VDL_E_LOCKED);
     done.post();
@@ -103,7 +103,7 @@ TEST_F(SharingTest, HeaderLockSerialisesTheFileLockOfManyProcesses) {
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
         children.push_back(startChild([&] {
-            auto decl = declare(fileSpec);
+            auto decl = declare(fileDecl);
             if (openWith(*decl, 0x42) != 0) return 1;
             opened.post();
             if (!go.wait(60000)) return 6;

@@ -8,11 +8,11 @@
 
 namespace {
 
-using vdl::FieldSpec;
+using vdl::FieldDecl;
 using vdl::FieldType;
-using vdl::FileSpec;
+using vdl::FileDecl;
 using vdl::test::declare;
-using vdl::test::sampleSpec;
+using vdl::test::sampleDecl;
 
 Drv_FCB* activate(vdl::Declaration& decl, int32_t* error = nullptr) {
     auto r = vdl::call(decl.file(), vdl::FILE_SEQUENCEKEY);
@@ -22,7 +22,7 @@ Drv_FCB* activate(vdl::Declaration& decl, int32_t* error = nullptr) {
 
 TEST(Activation, BuildsBlocksFromTheDeclaration) {
     vdl::test::TempDir dir;
-    auto decl = declare(sampleSpec(dir.file("cust")));
+    auto decl = declare(sampleDecl(dir.file("cust")));
     Drv_FCB* fcb = activate(*decl);
     ASSERT_NE(fcb, nullptr);
     EXPECT_STREQ(fcb->fileName, (dir.file("cust") + ".DAT").c_str());
@@ -68,10 +68,10 @@ TEST(Activation, BuildsBlocksFromTheDeclaration) {
 }
 
 TEST(Activation, EmptyDeclarationsLeaveEmptyArrays) {
-    FileSpec fileSpec;
-    fileSpec.name = "bare";
-    fileSpec.noRecordDescriptor = true;
-    auto decl = declare(fileSpec);
+    FileDecl fileDecl;
+    fileDecl.name = "bare";
+    fileDecl.noRecordDescriptor = true;
+    auto decl = declare(fileDecl);
     Drv_FCB* fcb = activate(*decl);
     ASSERT_NE(fcb, nullptr);
     EXPECT_EQ(+(fcb->fieldCount), 0u);
@@ -83,19 +83,19 @@ TEST(Activation, EmptyDeclarationsLeaveEmptyArrays) {
 }
 
 TEST(Activation, OverlaidFieldPointsAtTheFieldItShares) {
-    FileSpec fileSpec;
-    fileSpec.name = "ov";
-    fileSpec.fields = {{"A:CODE", FieldType::Long, 4},
+    FileDecl fileDecl;
+    fileDecl.name = "ov";
+    fileDecl.fields = {{"A:CODE", FieldType::Long, 4},
                    {"A:TEXT", FieldType::String, 10},
                    {"A:ALIAS", FieldType::String, 4, {}, 0, {}, {}, {}, "A:CODE"}};
-    auto decl = declare(fileSpec);
+    auto decl = declare(fileDecl);
     Drv_FCB* fcb = activate(*decl);
     ASSERT_NE(fcb, nullptr);
     EXPECT_EQ(+(fcb->fields[2].overlaid), 1u);
     EXPECT_EQ(+(fcb->fields[2].overlaidIndex), 1u);
     EXPECT_EQ(+(fcb->fields[1].overlaid), 0u);
 
-    FileSpec stray = fileSpec;
+    FileDecl stray = fileDecl;
     stray.fields[2].over.clear();
     stray.fields[2].offset = 2;  // lies over no field's start
     auto bad = declare(stray);
@@ -106,15 +106,15 @@ TEST(Activation, OverlaidFieldPointsAtTheFieldItShares) {
 
 struct Refusal {
     const char* what;
-    FileSpec fileSpec;
+    FileDecl fileDecl;
     int32_t error;          // the answer of the call
     int32_t kind;           // declaration error recorded (0: none)
     int32_t reason;
     const char* attribute;
 };
 
-FileSpec withFields(std::vector<FieldSpec> fields) {
-    FileSpec s;
+FileDecl withFields(std::vector<FieldDecl> fields) {
+    FileDecl s;
     s.name = "r";
     s.attributes = VDL_FO_CREATE;
     s.fields = std::move(fields);
@@ -130,27 +130,27 @@ std::vector<Refusal> refusals() {
     r.push_back({"field over 65535", withFields({{"F:A", FieldType::String, 255, {258}}}), 47, 2, 5, "DIM"});
     r.push_back({"nameless field", withFields({{"", FieldType::Long, 4}}), 47, 2, 1, ""});
     {
-        FileSpec s = withFields({{"F:A", FieldType::String, 82}, {"F:B", FieldType::String, 82}, {"F:C", FieldType::String, 82}});
+        FileDecl s = withFields({{"F:A", FieldType::String, 82}, {"F:B", FieldType::String, 82}, {"F:C", FieldType::String, 82}});
         s.keys = {{"K", "F:K", 0, {1, 2, 3}}};
         r.push_back({"key of 246 bytes", s, 88, 0, 0, ""});
     }
     {
-        FileSpec s = withFields({{"F:A", FieldType::Long, 4}});
+        FileDecl s = withFields({{"F:A", FieldType::Long, 4}});
         s.keys = {{"K", "F:K", 0, {-1}}};
         r.push_back({"descending component", s, 47, 5, 1, ""});
     }
     {
-        FileSpec s = withFields({{"F:A", FieldType::Long, 4}});
+        FileDecl s = withFields({{"F:A", FieldType::Long, 4}});
         s.memos = {{"M1", "F:M1", 10}, {"M2", "F:M2", 10}};
         r.push_back({"second memo", s, 47, 4, 2, ""});
     }
     {
-        FileSpec s = withFields({{"F:A", FieldType::Long, 4}});
+        FileDecl s = withFields({{"F:A", FieldType::Long, 4}});
         s.keys = {{"", "", 0, {1}}};
         r.push_back({"nameless key", s, 47, 3, 1, ""});
     }
     {
-        FileSpec s = withFields({{"F:A", FieldType::Long, 4}});
+        FileDecl s = withFields({{"F:A", FieldType::Long, 4}});
         s.recordType = 18;
         r.push_back({"record not a group", s, 75, 0, 0, ""});
     }
@@ -160,7 +160,7 @@ std::vector<Refusal> refusals() {
 TEST(Activation, RefusalsTable) {
     for (const Refusal& c : refusals()) {
         SCOPED_TRACE(c.what);
-        auto decl = declare(c.fileSpec);
+        auto decl = declare(c.fileDecl);
         int32_t error = 0;
         Drv_FCB* fcb = activate(*decl, &error);
         EXPECT_EQ(error, c.error);
@@ -185,7 +185,7 @@ TEST(Activation, LimitsThatStillFit) {
         EXPECT_NE(activate(*decl), nullptr);
     }
     {
-        FileSpec s = withFields({{"F:A", FieldType::String, 82}, {"F:B", FieldType::String, 82}, {"F:C", FieldType::String, 81}});
+        FileDecl s = withFields({{"F:A", FieldType::String, 82}, {"F:B", FieldType::String, 82}, {"F:C", FieldType::String, 81}});
         s.keys = {{"K", "F:K", 0, {1, 2, 3}}};
         auto decl = declare(s);
         Drv_FCB* fcb = activate(*decl);
@@ -193,7 +193,7 @@ TEST(Activation, LimitsThatStillFit) {
         EXPECT_EQ(+(fcb->keys[0].keyLength), 245);
     }
     {
-        FileSpec s;  // a memo without names where the file may not be created
+        FileDecl s;  // a memo without names where the file may not be created
         s.name = "m";
         s.fields = {{"F:A", FieldType::Long, 4}};
         s.memos = {{"", "", 10}};
@@ -204,7 +204,7 @@ TEST(Activation, LimitsThatStillFit) {
 
 TEST(Activation, DestroyReleasesAndTheNextCallActivatesAgain) {
     vdl::test::TempDir dir;
-    auto decl = declare(sampleSpec(dir.file("cust")));
+    auto decl = declare(sampleDecl(dir.file("cust")));
     ASSERT_NE(activate(*decl), nullptr);
     uint32_t deactivations = vdl::activationLog(decl->file()).deactivateCalls;
     EXPECT_EQ(vdl::call(decl->file(), vdl::FILE_DESTROY, nullptr, {0}).error, 0);
@@ -220,7 +220,7 @@ TEST(Activation, DestroyReleasesAndTheNextCallActivatesAgain) {
 
 TEST(Activation, BareActivationAnswers80AndLeavesNothing) {
     vdl::test::TempDir dir;
-    auto decl = declare(sampleSpec(dir.file("bare")));
+    auto decl = declare(sampleDecl(dir.file("bare")));
     EXPECT_EQ(vdl::call(decl->file(), vdl::ACTIVATE_BARE).error, vdl::VDL_E_NOT_SERVED);
     EXPECT_EQ(+(decl->file()->block), nullptr);
 }
@@ -231,9 +231,9 @@ namespace {
 
 TEST(Activation, KeylessTableReadsInFileOrder) {
     vdl::test::TempDir dir;
-    FileSpec fileSpec = withFields({{"F:N", FieldType::Long, 4}});
-    fileSpec.name = dir.file("plain");
-    auto decl = declare(fileSpec);
+    FileDecl fileDecl = withFields({{"F:N", FieldType::Long, 4}});
+    fileDecl.name = dir.file("plain");
+    auto decl = declare(fileDecl);
     ASSERT_EQ(vdl::call(decl->file(), vdl::FILE_CREATE).error, 0);
     ASSERT_EQ(vdl::call(decl->file(), vdl::FILE_OPEN, nullptr, {0x12}).error, 0);
     for (int i = 1; i <= 3; ++i) {

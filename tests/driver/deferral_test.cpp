@@ -8,11 +8,11 @@
 namespace {
 
 using vdl::test::declare;
-using vdl::test::sampleSpec;
+using vdl::test::sampleDecl;
 
 TEST(Deferral, PostedThenCompletedFromTheEventLoop) {
     vdl::test::TempDir dir;
-    auto decl = declare(sampleSpec(dir.file("d")));
+    auto decl = declare(sampleDecl(dir.file("d")));
     ASSERT_EQ(vdl::call(decl->file(), vdl::FILE_CREATE).error, 0);
     ASSERT_EQ(vdl::call(decl->file(), vdl::FILE_OPEN, nullptr, {0x12}).error, 0);
     Drv_FCB* fcb = decl->file()->block;

@@ -11,7 +11,7 @@
 namespace {
 
 using vdl::test::declare;
-using vdl::test::sampleSpec;
+using vdl::test::sampleDecl;
 
 // Codes the entry serves; every other code answers 80.
 const std::set<uint32_t> kServed = {
@@ -33,7 +33,7 @@ TEST(Dispatch, EveryCodeKeepsTheStringStackBalanced) {
     vdl::test::TempDir dir;
     for (uint32_t code = 0; code <= 0x70; ++code) {
         if (code == 0x23 || code == 0x27) continue;  // driver lock: its own test
-        auto decl = declare(sampleSpec(dir.file("t")));
+        auto decl = declare(sampleDecl(dir.file("t")));
         uint32_t depth = Vdl$StackDepth();
         vdl::CallResult r = callWithArguments(*decl, code);
         EXPECT_EQ(Vdl$StackDepth(), depth) << "code " << std::hex << code;
@@ -49,7 +49,7 @@ TEST(Dispatch, EveryCodeKeepsTheStringStackBalanced) {
 
 TEST(Dispatch, UnknownCodesWithStringsAnswer80AndPushEmptyResults) {
     vdl::test::TempDir dir;
-    auto decl = declare(sampleSpec(dir.file("t")));
+    auto decl = declare(sampleDecl(dir.file("t")));
     for (uint32_t code : {0x22u, 0x4Eu, 0x4Fu, 0x58u, 0x59u, 0x5Au, 0x61u, 0x60u}) {
         vdl::CallResult r = callWithArguments(*decl, code);
         EXPECT_EQ(r.error, vdl::VDL_E_NOT_SERVED) << std::hex << code;
@@ -62,8 +62,8 @@ TEST(Dispatch, UnknownCodesWithStringsAnswer80AndPushEmptyResults) {
 
 TEST(Dispatch, CodesAnsweredByTheEntry) {
     vdl::test::TempDir dir;
-    auto fileSpec = sampleSpec(dir.file("orders"));
-    auto decl = declare(fileSpec);
+    auto fileDecl = sampleDecl(dir.file("orders"));
+    auto decl = declare(fileDecl);
 
     auto name = vdl::call(decl->file(), vdl::FILE_NAME);
     EXPECT_EQ(name.error, 0);
@@ -89,21 +89,21 @@ TEST(Dispatch, CodesAnsweredByTheEntry) {
 
 TEST(Dispatch, ErrorsOfTheEntryItself) {
     vdl::test::TempDir dir;
-    auto fileSpec = sampleSpec(dir.file("t"));
-    fileSpec.attributes = 0;  // may not be created
-    auto decl = declare(fileSpec);
+    auto fileDecl = sampleDecl(dir.file("t"));
+    fileDecl.attributes = 0;  // may not be created
+    auto decl = declare(fileDecl);
     EXPECT_EQ(vdl::call(decl->file(), vdl::FILE_CREATE).error, vdl::VDL_E_NO_CREATE);
     // A failed create marks the blocks for rebuilding.
     EXPECT_EQ(+(decl->file()->block->needsReactivation), 1);
 
-    auto unnamed = sampleSpec("");
+    auto unnamed = sampleDecl("");
     auto nameless = declare(unnamed);
     EXPECT_EQ(vdl::call(nameless->file(), vdl::FILE_OPEN, nullptr, {0x42}).error, vdl::VDL_E_NO_NAME);
 }
 
 TEST(Dispatch, BofAndEofAnswerOneWhenTheCallFails) {
     vdl::test::TempDir dir;
-    auto decl = declare(sampleSpec(dir.file("t")));
+    auto decl = declare(sampleDecl(dir.file("t")));
     for (uint32_t code : {uint32_t(vdl::FILE_BOF), uint32_t(vdl::FILE_EOF)}) {
         auto r = vdl::call(decl->file(), code);  // the file is not open
         EXPECT_NE(r.error, 0);
@@ -114,7 +114,7 @@ TEST(Dispatch, BofAndEofAnswerOneWhenTheCallFails) {
 
 TEST(Dispatch, NoopBeforeAnyLockPostsNothing) {
     vdl::test::TempDir dir;
-    auto decl = declare(sampleSpec(dir.file("t")));
+    auto decl = declare(sampleDecl(dir.file("t")));
     Vdl$seterror(99);
     VdlSlot slots[8] = {};
     EXPECT_EQ(+(decl->file()->block), nullptr);

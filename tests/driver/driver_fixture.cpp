@@ -14,29 +14,29 @@ Driver& driver() {
     return *loaded;
 }
 
-std::unique_ptr<Declaration> declare(const FileSpec& fileSpec) {
-    auto decl = std::make_unique<Declaration>(fileSpec);
+std::unique_ptr<Declaration> declare(const FileDecl& fileDecl) {
+    auto decl = std::make_unique<Declaration>(fileDecl);
     driver().bind(*decl);
     return decl;
 }
 
-FileSpec sampleSpec(const std::string& name) {
-    FileSpec fileSpec;
-    fileSpec.name = name;
-    fileSpec.attributes = VDL_FO_CREATE;
-    fileSpec.fields = {
+FileDecl sampleDecl(const std::string& name) {
+    FileDecl fileDecl;
+    fileDecl.name = name;
+    fileDecl.attributes = VDL_FO_CREATE;
+    fileDecl.fields = {
         {"CUS:NUMBER", FieldType::Long, 4},
         {"CUS:NAME", FieldType::String, 20},
         {"CUS:BALANCE", FieldType::Decimal, 6, {}, 2},
         {"CUS:RATE", FieldType::Real, 8},
         {"CUS:FLAGS", FieldType::Byte, 1},
     };
-    fileSpec.keys = {
+    fileDecl.keys = {
         {"CUSKEY1", "CUS:BYNUMBER", 0, {1}},
         {"CUSKEY2", "CUS:BYNAME", VDL_KEY_DUPLICATES | VDL_KEY_NOCASE, {2, 1}},
     };
-    fileSpec.memos = {{"CUS:NOTES", "CUS:NOTES", 1000, 0}};
-    return fileSpec;
+    fileDecl.memos = {{"CUS:NOTES", "CUS:NOTES", 1000, 0}};
+    return fileDecl;
 }
 
 }  // namespace vdl::test

@@ -11,9 +11,9 @@ namespace vdl::test {
 Driver& driver();
 
 // A declaration bound to the driver.
-std::unique_ptr<Declaration> declare(const FileSpec& fileSpec);
+std::unique_ptr<Declaration> declare(const FileDecl& fileDecl);
 
 // A small table: a few fields of different types, two keys and a memo.
-FileSpec sampleSpec(const std::string& name);
+FileDecl sampleDecl(const std::string& name);
 
 }  // namespace vdl::test

@@ -16,12 +16,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using vdl::test::declare;
-using vdl::test::sampleSpec;
+using vdl::test::sampleDecl;
 
 TEST(LockOrder, DriverLockHoldsOtherThreadsUntilUnlock) {
     vdl::test::TempDir dir;
-    auto a = declare(sampleSpec(dir.file("a")));
-    auto b = declare(sampleSpec(dir.file("b")));
+    auto a = declare(sampleDecl(dir.file("a")));
+    auto b = declare(sampleDecl(dir.file("b")));
 
     ASSERT_EQ(vdl::call(a->file(), vdl::DRIVER_LOCK).error, 0);
     // The holder re-enters freely.
@@ -44,13 +44,13 @@ TEST(LockOrder, DriverLockHoldsOtherThreadsUntilUnlock) {
 }
 
 TEST(LockOrder, DriverLockThatFailsIsReleasedAtOnce) {
-    vdl::FileSpec broken = sampleSpec("x");
+    vdl::FileDecl broken = sampleDecl("x");
     broken.recordType = 18;  // descriptor 0 is not a group: activation refuses it
     auto bad = declare(broken);
     EXPECT_EQ(vdl::call(bad->file(), vdl::DRIVER_LOCK).error, vdl::VDL_E_LAYOUT);
 
     vdl::test::TempDir dir;
-    auto good = declare(sampleSpec(dir.file("g")));
+    auto good = declare(sampleDecl(dir.file("g")));
     std::atomic<bool> done{false};
     std::thread other([&] {
         vdl::call(good->file(), vdl::FILE_NAME);
@@ -67,7 +67,7 @@ int32_t throwingForeign(vdl::driver::Call&) { throw std::runtime_error("not ours
 
 TEST(LockOrder, ExceptionBecomesPostedErrorAndLocksAreReleased) {
     vdl::test::TempDir dir;
-    vdl::Declaration decl(sampleSpec(dir.file("w")));
+    vdl::Declaration decl(sampleDecl(dir.file("w")));
     VdlSlot slots[8] = {};
     for (auto [fn, expected] : {std::pair{&throwingDispatch, 123}, std::pair{&throwingForeign, 5}}) {
         auto previous = vdl::driver::setDispatchForTesting(fn);
@@ -81,7 +81,7 @@ TEST(LockOrder, ExceptionBecomesPostedErrorAndLocksAreReleased) {
 
         std::atomic<bool> done{false};
         std::thread other([&] {
-            vdl::Declaration second(sampleSpec(dir.file("v")));
+            vdl::Declaration second(sampleDecl(dir.file("v")));
             VdlSlot s[8] = {};
             vdl::driver::entry(vdl::FILE_SEQUENCEKEY, second.file(), s);
             vdl::driver::entry(vdl::FILE_DESTROY, second.file(), s);

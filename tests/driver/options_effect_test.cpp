@@ -13,7 +13,7 @@ namespace {
 
 using vdl::call;
 using vdl::test::declare;
-using vdl::test::sampleSpec;
+using vdl::test::sampleDecl;
 
 std::vector<uint8_t> bytesOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -21,8 +21,8 @@ std::vector<uint8_t> bytesOf(const std::string& path) {
 }
 
 // A table of five customers, numbered 1..5, created and left closed.
-void fillTable(const vdl::FileSpec& fileSpec) {
-    auto decl = declare(fileSpec);
+void fillTable(const vdl::FileDecl& fileDecl) {
+    auto decl = declare(fileDecl);
     ASSERT_EQ(call(decl->file(), vdl::FILE_CREATE).error, 0);
     ASSERT_EQ(call(decl->file(), vdl::FILE_OPEN, nullptr, {0x12}).error, 0);
     for (int i = 1; i <= 5; ++i) {
@@ -45,9 +45,9 @@ std::vector<int64_t> fileOrder(vdl::Declaration& decl) {
 
 TEST(OptionEffects, IgnoreStatusShowsDeletedRecordsInALoop) {
     vdl::test::TempDir dir;
-    auto fileSpec = sampleSpec(dir.file("c"));
-    fillTable(fileSpec);
-    auto decl = declare(fileSpec);
+    auto fileDecl = sampleDecl(dir.file("c"));
+    fillTable(fileDecl);
+    auto decl = declare(fileDecl);
     ASSERT_EQ(call(decl->file(), vdl::FILE_OPEN, nullptr, {0x12}).error, 0);
     ASSERT_EQ(call(decl->file(), vdl::FILE_GETfl, nullptr, {2}).error, 0);
     ASSERT_EQ(call(decl->file(), vdl::FILE_DELETE).error, 0);
@@ -64,11 +64,11 @@ TEST(OptionEffects, IgnoreStatusShowsDeletedRecordsInALoop) {
 
 TEST(OptionEffects, IgnoreCorruptionsToleratesAKeyCountMismatchAtOpen) {
     vdl::test::TempDir dir;
-    auto fileSpec = sampleSpec(dir.file("c"));
-    fillTable(fileSpec);
+    auto fileDecl = sampleDecl(dir.file("c"));
+    fillTable(fileDecl);
     // Key 1's file loses its entries: an empty key file of the same shape.
     {
-        auto empty = sampleSpec(dir.file("e"));
+        auto empty = sampleDecl(dir.file("e"));
         auto decl = declare(empty);
         ASSERT_EQ(call(decl->file(), vdl::FILE_CREATE).error, 0);
     }
@@ -76,10 +76,10 @@ TEST(OptionEffects, IgnoreCorruptionsToleratesAKeyCountMismatchAtOpen) {
     std::ofstream(dir.file("c.K01"), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(emptyKey.data()), static_cast<std::streamsize>(emptyKey.size()));
 
-    auto strict = declare(fileSpec);
+    auto strict = declare(fileDecl);
     EXPECT_EQ(call(strict->file(), vdl::FILE_OPEN, nullptr, {0x12}).error, vdl::VDL_E_BAD_KEY);
 
-    auto tolerant = fileSpec;
+    auto tolerant = fileDecl;
     tolerant.driverString = "IGNORECORRUPTIONS=ON";
     auto decl = declare(tolerant);
     EXPECT_EQ(call(decl->file(), vdl::FILE_OPEN, nullptr, {0x12}).error, 0);
@@ -88,8 +88,8 @@ TEST(OptionEffects, IgnoreCorruptionsToleratesAKeyCountMismatchAtOpen) {
 
 TEST(OptionEffects, MaintainHeaderTimeRestampsEveryChange) {
     vdl::test::TempDir dir;
-    auto fileSpec = sampleSpec(dir.file("c"));
-    fillTable(fileSpec);
+    auto fileDecl = sampleDecl(dir.file("c"));
+    fillTable(fileDecl);
     const std::string data = dir.file("c.DAT");
     auto stamp = [&] {
         std::vector<uint8_t> b = bytesOf(data);
@@ -97,7 +97,7 @@ TEST(OptionEffects, MaintainHeaderTimeRestampsEveryChange) {
     };
     for (bool maintain : {false, true}) {
         SCOPED_TRACE(maintain ? "MAINTAINHEADERTIME=ON" : "default");
-        auto s = fileSpec;
+        auto s = fileDecl;
         if (maintain) s.driverString = "MAINTAINHEADERTIME=ON";
         auto decl = declare(s);
         ASSERT_EQ(call(decl->file(), vdl::FILE_OPEN, nullptr, {0x12}).error, 0);
@@ -113,21 +113,21 @@ TEST(OptionEffects, MaintainHeaderTimeRestampsEveryChange) {
 
 TEST(OptionEffects, RecoverWaitsOutALockLeftByAProcessThatDied) {
     vdl::test::TempDir dir;
-    auto fileSpec = sampleSpec(dir.file("c"));
-    fillTable(fileSpec);
+    auto fileDecl = sampleDecl(dir.file("c"));
+    fillTable(fileDecl);
     // A process locks the file and ends without unlocking it.
     int rc = vdl::test::runChild([&] {
-        auto decl = declare(fileSpec);
+        auto decl = declare(fileDecl);
         if (call(decl->file(), vdl::FILE_OPEN, nullptr, {0x42}).error != 0) return 1;
         if (call(decl->file(), vdl::FILE_LOCKf).error != 0) return 2;
         std::_Exit(0);
     });
     ASSERT_EQ(rc, 0);
 
-    auto plain = declare(fileSpec);
+    auto plain = declare(fileDecl);
     EXPECT_EQ(call(plain->file(), vdl::FILE_OPEN, nullptr, {0x42}).error, vdl::VDL_E_ACCESS);
 
-    auto decl = declare(fileSpec);
+    auto decl = declare(fileDecl);
     EXPECT_EQ(call(decl->file(), vdl::FILE_SEND, nullptr, {}, {"RECOVER=1"}).error, 0);
     EXPECT_EQ(call(decl->file(), vdl::FILE_OPEN, nullptr, {0x42}).error, 0);
     EXPECT_EQ(call(decl->file(), vdl::FILE_GETfl, nullptr, {1}).error, 0);

@@ -7,7 +7,7 @@
 namespace {
 
 using vdl::test::declare;
-using vdl::test::sampleSpec;
+using vdl::test::sampleDecl;
 
 struct Step {
     const char* command;
@@ -22,7 +22,7 @@ constexpr uint32_t kTime = VDL_FF_MAINTAIN_TIME;
 
 TEST(Options, SendCommandsInOrder) {
     vdl::test::TempDir dir;
-    auto decl = declare(sampleSpec(dir.file("o")));
+    auto decl = declare(sampleDecl(dir.file("o")));
     const Step steps[] = {
         {"IGNORESTATUS", "OFF", 0, 0},
         {"IGNORESTATUS=1", "OFF", 0, kVisible},          // only OFF switches it off
@@ -53,9 +53,9 @@ TEST(Options, SendCommandsInOrder) {
 
 TEST(Options, RecoverOnlyAtRunTime) {
     vdl::test::TempDir dir;
-    auto fileSpec = sampleSpec(dir.file("o"));
-    fileSpec.driverString = "RECOVER=30 MAINTAINHEADERTIME=ON IGNORESTATUS=ON";
-    auto decl = declare(fileSpec);
+    auto fileDecl = sampleDecl(dir.file("o"));
+    fileDecl.driverString = "RECOVER=30 MAINTAINHEADERTIME=ON IGNORESTATUS=ON";
+    auto decl = declare(fileDecl);
     auto r = vdl::call(decl->file(), vdl::FILE_SEND, nullptr, {}, {"IGNORECORRUPTIONS"});
     EXPECT_EQ(r.text.value_or("?"), "OFF");
     Drv_FCB* fcb = decl->file()->block;
@@ -70,7 +70,7 @@ TEST(Options, RecoverOnlyAtRunTime) {
 
 TEST(Options, LongCommandIsCutNotOverflowed) {
     vdl::test::TempDir dir;
-    auto decl = declare(sampleSpec(dir.file("o")));
+    auto decl = declare(sampleDecl(dir.file("o")));
     std::string huge = "MAINTAINHEADERTIME=ON" + std::string(100000, ' ');
     auto r = vdl::call(decl->file(), vdl::FILE_SEND, nullptr, {}, {huge});
     EXPECT_EQ(r.error, 0);

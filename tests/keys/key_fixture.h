@@ -9,7 +9,7 @@
 
 namespace vdl::test {
 
-struct FieldSpec {
+struct FieldDecl {
     uint8_t type;
     uint32_t size;
 };
@@ -18,16 +18,16 @@ struct FieldSpec {
 // i - 1 ends. Holds the record buffer and the owning file block.
 class KeyFixture {
 public:
-    explicit KeyFixture(std::vector<FieldSpec> specs, uint8_t keyAttributes = 0, bool oem = false)
-        : fields_(specs.size()), components_(specs.size()) {
+    explicit KeyFixture(std::vector<FieldDecl> decls, uint8_t keyAttributes = 0, bool oem = false)
+        : fields_(decls.size()), components_(decls.size()) {
         uint32_t offset = 0;
-        for (size_t i = 0; i < specs.size(); ++i) {
-            fields_[i].fieldType = specs[i].type;
+        for (size_t i = 0; i < decls.size(); ++i) {
+            fields_[i].fieldType = decls[i].type;
             fields_[i].fieldOffset = offset;
-            fields_[i].fieldSize = specs[i].size;
+            fields_[i].fieldSize = decls[i].size;
             fields_[i].elementCount = 1;
             components_[i].field = &fields_[i];
-            offset += specs[i].size;
+            offset += decls[i].size;
         }
         record_.assign(offset, 0);
         file_.recordBuffer = record_.data();
@@ -35,7 +35,7 @@ public:
         file_.declAttributes = oem ? VDL_DA_OEM : 0;
         key_.owner = &file_;
         key_.components = components_.data();
-        key_.componentCount = static_cast<uint32_t>(specs.size());
+        key_.componentCount = static_cast<uint32_t>(decls.size());
         key_.keyAttributes = keyAttributes;
     }
     KeyFixture(const KeyFixture&) = delete;

@@ -44,7 +44,7 @@ public:
     std::unique_ptr<Declaration> decl;
 
     void SetUp() override {
-        FileSpec table;
+        FileDecl table;
         table.name = base;
         table.attributes = VDL_FO_CREATE;
         table.fields = {{"PRT:NUMBER", FieldType::Long, 4},

@@ -15,7 +15,7 @@
 namespace vdl::keys {
 namespace {
 
-using test::FieldSpec;
+using test::FieldDecl;
 using test::KeyFixture;
 using Bytes = std::vector<uint8_t>;
 
@@ -40,7 +40,7 @@ Bytes keyValue(KeyFixture& f) {
     return Bytes(entry.begin() + 4, entry.end());
 }
 
-Bytes encodeOne(FieldSpec field, const Bytes& raw, uint8_t attributes = 0, bool oem = false) {
+Bytes encodeOne(FieldDecl field, const Bytes& raw, uint8_t attributes = 0, bool oem = false) {
     KeyFixture f({field}, attributes, oem);
     f.set(0, raw.data());
     return keyValue(f);
@@ -55,7 +55,7 @@ struct Ranked {
 
 struct OrderCase {
     const char* name;
-    FieldSpec field;
+    FieldDecl field;
     uint8_t attributes;
     bool oem;
     std::vector<Ranked> values;
@@ -109,7 +109,7 @@ TEST(KeyValueTest, EncodedBytesSortInProgramOrder) {
 
 TEST(KeyValueTest, NumericEncodingsGiveTheseBytes) {
     struct Case {
-        FieldSpec field;
+        FieldDecl field;
         Bytes raw;
         Bytes key;
     };
@@ -224,7 +224,7 @@ TEST(KeyValueTest, BlankEntryHoldsRawBlanks) {
 
 TEST(KeyValueTest, ComponentsThatCannotBeEncodedAreRefused) {
     struct Case {
-        FieldSpec field;
+        FieldDecl field;
         int32_t answer;
     };
     const Case cases[] = {

@@ -122,14 +122,14 @@ private:
 class SequenceEntryTest : public ::testing::Test {
 protected:
     TempDir dir;
-    FileSpec fileSpec = sequenceSpec(dir.file("seq"));
+    FileDecl fileDecl = sequenceDecl(dir.file("seq"));
 };
 
 // Random positionings and fetch runs on the key with duplicates and on the
 // key that leaves zero values out.
 TEST_F(SequenceEntryTest, KeyOrderFollowsTheSortedModel) {
-    SequenceTable::create(fileSpec);
-    SequenceTable t(fileSpec, 0x22);
+    SequenceTable::create(fileDecl);
+    SequenceTable t(fileDecl, 0x22);
     std::mt19937 rng(1222);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     std::map<uint32_t, std::pair<int32_t, int32_t>> live;  // record -> (val, opt)
@@ -222,8 +222,8 @@ TEST_F(SequenceEntryTest, KeyOrderFollowsTheSortedModel) {
 
 // The cases a program meets most: equal values, the ends, the end test.
 TEST_F(SequenceEntryTest, EqualValuesEndsAndEndTests) {
-    SequenceTable::create(fileSpec);
-    SequenceTable t(fileSpec, 0x22);
+    SequenceTable::create(fileDecl);
+    SequenceTable t(fileDecl, 0x22);
     // Records 4, 9 and 12 hold value 50; the others 10 * r + 1.
     for (int32_t r = 1; r <= 14; ++r)
         ASSERT_EQ(t.add(r, r == 4 || r == 9 || r == 12 ? 50 : 10 * r + 1, r % 2 ? r : 0), 0);
@@ -295,8 +295,8 @@ TEST_F(SequenceEntryTest, EqualValuesEndsAndEndTests) {
 
 // Saved positions take a sequence back to its record in both orders.
 TEST_F(SequenceEntryTest, PositionValuesComeBack) {
-    SequenceTable::create(fileSpec);
-    SequenceTable t(fileSpec, 0x22);
+    SequenceTable::create(fileDecl);
+    SequenceTable t(fileDecl, 0x22);
     for (int32_t r = 1; r <= 20; ++r) ASSERT_EQ(t.add(r, r % 4, r), 0);
     VdlKeyDecl* byVal = t.key(1);
 
@@ -325,8 +325,8 @@ TEST_F(SequenceEntryTest, PositionValuesComeBack) {
 // Deleted runs at the start, in the middle and at the end of the file are
 // passed over in both directions, also by skips.
 TEST_F(SequenceEntryTest, FileOrderPassesDeletedRuns) {
-    SequenceTable::create(fileSpec);
-    SequenceTable t(fileSpec, 0x22);
+    SequenceTable::create(fileDecl);
+    SequenceTable t(fileDecl, 0x22);
     for (int32_t r = 1; r <= 30; ++r) ASSERT_EQ(t.add(r, r, r), 0);
     std::set<int32_t> live;
     for (int32_t r = 1; r <= 30; ++r) live.insert(r);

@@ -34,9 +34,9 @@ std::string readText(const std::string& path) {
 // The writer: each round deletes the reader's record when it is one of the
 // even originals, else another even original, and adds a record with a
 // value next to the reader's.
-int writerProcess(const FileSpec& fileSpec, const std::string& current, const std::string& deleted, Signal& go,
+int writerProcess(const FileDecl& fileDecl, const std::string& current, const std::string& deleted, Signal& go,
                   Signal& done) {
-    SequenceTable t(fileSpec, 0x42);
+    SequenceTable t(fileDecl, 0x42);
     std::mt19937 rng(99);
     std::vector<int32_t> evens;
     for (int32_t r = 2; r <= kRecords; r += 2) evens.push_back(r);
@@ -70,18 +70,18 @@ int writerProcess(const FileSpec& fileSpec, const std::string& current, const st
 
 TEST(SequenceProcessTest, ReaderSeesEverySurvivorOnceWhileAnotherProcessWrites) {
     TempDir dir;
-    FileSpec fileSpec = sequenceSpec(dir.file("shared"));
+    FileDecl fileDecl = sequenceDecl(dir.file("shared"));
     const std::string current = dir.file("current.txt"), deleted = dir.file("deleted.txt");
-    SequenceTable::create(fileSpec);
+    SequenceTable::create(fileDecl);
     {
-        SequenceTable t(fileSpec, 0x22);
+        SequenceTable t(fileDecl, 0x22);
         for (int32_t r = 1; r <= kRecords; ++r) ASSERT_EQ(t.add(r, r / 2, 1), 0);
     }
 
     Signal go, done;
-    pid_t writer = startChild([&] { return writerProcess(fileSpec, current, deleted, go, done); });
+    pid_t writer = startChild([&] { return writerProcess(fileDecl, current, deleted, go, done); });
 
-    SequenceTable t(fileSpec, 0x42);
+    SequenceTable t(fileDecl, 0x42);
     std::set<int32_t> gone, seen;
     std::pair<int32_t, int32_t> last{-1, -1};  // (value, record) read last
     ASSERT_EQ(call(t.file(), FILE_SETk, t.key(1)).error, 0);

@@ -14,35 +14,35 @@
 
 namespace vdl::test {
 
-inline FileSpec sequenceSpec(const std::string& name) {
-    FileSpec fileSpec;
-    fileSpec.name = name;
-    fileSpec.attributes = VDL_FO_CREATE;
-    fileSpec.fields = {
+inline FileDecl sequenceDecl(const std::string& name) {
+    FileDecl fileDecl;
+    fileDecl.name = name;
+    fileDecl.attributes = VDL_FO_CREATE;
+    fileDecl.fields = {
         {"SEQ:NUM", FieldType::Long, 4},
         {"SEQ:VAL", FieldType::Long, 4},
         {"SEQ:OPT", FieldType::Long, 4},
     };
-    fileSpec.keys = {
+    fileDecl.keys = {
         {"SEQKEY1", "SEQ:BYNUM", 0, {1}},
         {"SEQKEY2", "SEQ:BYVAL", VDL_KEY_DUPLICATES, {2}},
         {"SEQKEY3", "SEQ:BYOPT", VDL_KEY_DUPLICATES | VDL_KEY_ATTR_0002, {3}},
     };
-    return fileSpec;
+    return fileDecl;
 }
 
 // An open declaration of the table with helpers for its records.
 class SequenceTable {
 public:
-    SequenceTable(const FileSpec& fileSpec, uint32_t mode) : decl_(declare(fileSpec)) {
+    SequenceTable(const FileDecl& fileDecl, uint32_t mode) : decl_(declare(fileDecl)) {
         EXPECT_EQ(call(file(), FILE_OPEN, nullptr, {static_cast<intptr_t>(mode)}).error, 0);
         // The runtime has the entry record every operation's code.
         if (file()->block) file()->block->runtimeOptions |= 0x10;
     }
     ~SequenceTable() { call(file(), FILE_CLOSE); }
 
-    static void create(const FileSpec& fileSpec) {
-        auto decl = declare(fileSpec);
+    static void create(const FileDecl& fileDecl) {
+        auto decl = declare(fileDecl);
         ASSERT_EQ(call(decl->file(), FILE_CREATE).error, 0);
     }
 

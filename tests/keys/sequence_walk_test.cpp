@@ -35,7 +35,7 @@ using Item = std::pair<int32_t, uint32_t>;  // key value, record number
 class SequenceWalk {
 public:
     explicit SequenceWalk(size_t components)
-        : fixture_(std::vector<test::FieldSpec>(components, test::FieldSpec{kTypeLong, 4}), VDL_KA_DUPLICATES),
+        : fixture_(std::vector<test::FieldDecl>(components, test::FieldDecl{kTypeLong, 4}), VDL_KA_DUPLICATES),
           fcb_(*fixture_.key().owner) {
         int error = 0;
         handle_ = platform::openShared(dir_.file("T.K01"),

@@ -11,12 +11,12 @@ namespace {
 
 using vdl::FieldType;
 
-vdl::FileSpec ordersSpec() {
-    vdl::FileSpec fileSpec;
-    fileSpec.name = "orders";
-    fileSpec.owner = "pw";
-    fileSpec.attributes = VDL_FO_CREATE;
-    fileSpec.fields = {
+vdl::FileDecl ordersDecl() {
+    vdl::FileDecl fileDecl;
+    fileDecl.name = "orders";
+    fileDecl.owner = "pw";
+    fileDecl.attributes = VDL_FO_CREATE;
+    fileDecl.fields = {
         {"ORD:NUMBER", FieldType::Long, 4},                                         // 1 @0
         {"ORD:NAME", FieldType::String, 10, {}, 0, "@s10"},                         // 2 @4
         {"ORD:WHEN", FieldType::Group, 0, {}, 0, "",                                // 3 @14
@@ -25,13 +25,13 @@ vdl::FileSpec ordersSpec() {
         {"ORD:PRICE", FieldType::Decimal, 4, {3}, 2},                               // 7 @17, 3 x 4
         {"ORD:RATE", FieldType::Real, 8, {}, 0, "", {}, "RATE2"},                   // 8 @29
     };
-    fileSpec.keys = {{"ORDKEY", "ORD:BYNUMBER", 0, {1}}, {"", "ORD:BYNAME", VDL_KEY_NOCASE, {2, -1}}};
-    fileSpec.memos = {{"ORDMEMO", "ORD:NOTES", 100, 0}};
-    return fileSpec;
+    fileDecl.keys = {{"ORDKEY", "ORD:BYNUMBER", 0, {1}}, {"", "ORD:BYNAME", VDL_KEY_NOCASE, {2, -1}}};
+    fileDecl.memos = {{"ORDMEMO", "ORD:NOTES", 100, 0}};
+    return fileDecl;
 }
 
 TEST(Declaration, LayoutAndRecordDescription) {
-    vdl::Declaration d(ordersSpec());
+    vdl::Declaration d(ordersDecl());
     const VdlRecordDesc* desc = d.recordDesc();
     ASSERT_NE(desc, nullptr);
     ASSERT_EQ(+desc->descriptorCount, 9u);
@@ -79,7 +79,7 @@ TEST(Declaration, LayoutAndRecordDescription) {
 }
 
 TEST(Declaration, FileObjectKeysAndMemos) {
-    vdl::Declaration d(ordersSpec());
+    vdl::Declaration d(ordersDecl());
     fileObject* f = d.file();
     EXPECT_STREQ(f->name.address, "orders");
     EXPECT_EQ(+f->name.length, VDL_TEXT_CSTRING);
@@ -102,11 +102,11 @@ TEST(Declaration, FileObjectKeysAndMemos) {
 }
 
 TEST(Declaration, CountedNamesAndNoDescriptor) {
-    vdl::FileSpec fileSpec;
-    fileSpec.name = "abc";
-    fileSpec.textLength = VDL_TEXT_COUNTED;
-    fileSpec.noRecordDescriptor = true;
-    vdl::Declaration d(fileSpec);
+    vdl::FileDecl fileDecl;
+    fileDecl.name = "abc";
+    fileDecl.textLength = VDL_TEXT_COUNTED;
+    fileDecl.noRecordDescriptor = true;
+    vdl::Declaration d(fileDecl);
     EXPECT_EQ(+d.file()->name.length, VDL_TEXT_COUNTED);
     EXPECT_EQ(std::string(d.file()->name.address, 4), "\x03" "abc");
     EXPECT_EQ(+d.file()->recordDesc, nullptr);
@@ -115,7 +115,7 @@ TEST(Declaration, CountedNamesAndNoDescriptor) {
 }
 
 TEST(Declaration, TypedFieldsRoundTrip) {
-    vdl::Declaration d(ordersSpec());
+    vdl::Declaration d(ordersDecl());
     d.setInt("ORD:NUMBER", -2);
     EXPECT_EQ(d.getInt("ORD:NUMBER"), -2);
     EXPECT_EQ(std::memcmp(d.record(), "\xFE\xFF\xFF\xFF", 4), 0);  // little-endian
@@ -158,13 +158,13 @@ TEST(Declaration, TypedFieldsRoundTrip) {
 }
 
 TEST(Declaration, ExplicitOffsetsForOddLayouts) {
-    vdl::FileSpec fileSpec;
-    fileSpec.fields = {{"A", FieldType::Long, 4}, {"GAP", FieldType::Byte, 1}, {"B", FieldType::Short, 2}};
-    fileSpec.fields[1].offset = 10;  // leaves a hole
-    fileSpec.fields[2].offset = 2;   // over nothing that starts there
-    fileSpec.fields[2].overlays = true;
-    fileSpec.recordType = 18;
-    vdl::Declaration d(fileSpec);
+    vdl::FileDecl fileDecl;
+    fileDecl.fields = {{"A", FieldType::Long, 4}, {"GAP", FieldType::Byte, 1}, {"B", FieldType::Short, 2}};
+    fileDecl.fields[1].offset = 10;  // leaves a hole
+    fileDecl.fields[2].offset = 2;   // over nothing that starts there
+    fileDecl.fields[2].overlays = true;
+    fileDecl.recordType = 18;
+    vdl::Declaration d(fileDecl);
     EXPECT_EQ(+d.field("GAP")->offset, 10u);
     EXPECT_EQ(+d.field("B")->offset, 2u);
     EXPECT_EQ(+d.field("B")->overlays, 1);

@@ -15,10 +15,10 @@ protected:
         std::string error;
         driver_ = vdl::Driver::load(VDL_FAKE_DRIVER_PATH, &error);
         ASSERT_NE(driver_, nullptr) << error;
-        vdl::FileSpec fileSpec;
-        fileSpec.name = "f";
-        fileSpec.keys = {{"K1", "LABEL1", 0, {}}};
-        decl_ = std::make_unique<vdl::Declaration>(fileSpec);
+        vdl::FileDecl fileDecl;
+        fileDecl.name = "f";
+        fileDecl.keys = {{"K1", "LABEL1", 0, {}}};
+        decl_ = std::make_unique<vdl::Declaration>(fileDecl);
         driver_->bind(*decl_);
     }
     void TearDown() override {
@@ -60,7 +60,7 @@ TEST_F(ProgramCall, DriverReentersThroughRuntimeStatements) {
 }
 
 TEST_F(ProgramCall, UnboundFileAnswersNotServed) {
-    vdl::Declaration loose(vdl::FileSpec{});
+    vdl::Declaration loose(vdl::FileDecl{});
     Vdl$FILE_CLOSE(loose.file());
     EXPECT_EQ(Vdl$ERRORCODE(), vdl::VDL_E_NOT_SERVED);
     EXPECT_EQ(Vdl$CHANGE_FILE(loose.file(), "fake"), 1);  // bind by registration name

@@ -9,20 +9,20 @@ namespace {
 
 using vdl::FieldType;
 
-vdl::FileSpec mixedSpec() {
-    vdl::FileSpec fileSpec;
-    fileSpec.fields = {
+vdl::FileDecl mixedDecl() {
+    vdl::FileDecl fileDecl;
+    fileDecl.fields = {
         {"N", FieldType::Long, 4},
         {"S", FieldType::String, 3},
         {"G", FieldType::Group, 0, {}, 0, "", {{"GS", FieldType::String, 2}, {"GB", FieldType::Byte, 1}}},
         {"C", FieldType::CString, 3},
         {"OVER", FieldType::Long, 4, {}, 0, "", {}, "", "S"},
     };
-    return fileSpec;
+    return fileDecl;
 }
 
 TEST(RecordText, ClearByMode) {
-    vdl::Declaration d(mixedSpec());
+    vdl::Declaration d(mixedDecl());
     ASSERT_EQ(d.recordLength(), 13u);
     struct Case {
         int32_t mode;
@@ -45,7 +45,7 @@ TEST(RecordText, ClearByMode) {
 }
 
 TEST(RecordText, OemConversionTouchesTextOnly) {
-    vdl::Declaration d(mixedSpec());
+    vdl::Declaration d(mixedDecl());
     std::memset(d.record(), 0x81, d.recordLength());  // 0x81 is u-umlaut in the OEM set
     Vdl$OEMTOANSIdesc(d.record(), d.recordDesc());
     const uint8_t* r = d.record();

@@ -125,19 +125,19 @@ TEST_F(VdlLoadDump, DumpLoadedIntoATableFromInfosSchemaDumpsIdentically) {
 // Deletes record `n` of the sample table through the driver, as a program
 // would; answers the first error.
 int32_t deleteRecord(const std::string& table, uint32_t n) {
-    FileSpec fileSpec;
-    fileSpec.name = table;
-    fileSpec.fields = {{"CUS:ID", FieldType::Long, 4},     {"CUS:NAME", FieldType::String, 20},
+    FileDecl fileDecl;
+    fileDecl.name = table;
+    fileDecl.fields = {{"CUS:ID", FieldType::Long, 4},     {"CUS:NAME", FieldType::String, 20},
                    {"CUS:BALANCE", FieldType::Decimal, 6, {}, 2}, {"CUS:RATE", FieldType::Real, 8},
                    {"CUS:LEVEL", FieldType::Byte, 1},  {"CUS:YEAR", FieldType::Short, 2},
                    {"CUS:CODE", FieldType::String, 6, {}, 0, "@s6"}};
-    fileSpec.keys = {{"", "CUS:BYID", 0, {1}}, {"", "CUS:BYNAME", VDL_KEY_DUPLICATES | VDL_KEY_NOCASE, {2, 1}}};
-    fileSpec.memos = {{"CUS:NOTES", "CUS:NOTES", 600, 0}};
+    fileDecl.keys = {{"", "CUS:BYID", 0, {1}}, {"", "CUS:BYNAME", VDL_KEY_DUPLICATES | VDL_KEY_NOCASE, {2, 1}}};
+    fileDecl.memos = {{"CUS:NOTES", "CUS:NOTES", 600, 0}};
     auto driver = Driver::load(VDL_DRIVER_PATH);
     if (!driver) return -1;
     int32_t error = 0;
     {
-        Declaration decl(fileSpec);
+        Declaration decl(fileDecl);
         driver->bind(decl);
         for (auto [code, number] : {std::pair<uint32_t, intptr_t>{FILE_OPEN, 0x12}, {FILE_GETfl, n}, {FILE_DELETE, 0}, {FILE_CLOSE, 0}}) {
             CallResult r = code == FILE_DELETE || code == FILE_CLOSE ? call(decl.file(), code) : call(decl.file(), code, nullptr, {number});

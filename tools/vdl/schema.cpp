@@ -274,24 +274,24 @@ json schemaToJson(const TableSchema& schema) {
     return root;
 }
 
-FileSpec fileSpecFor(const TableSchema& schema, const std::string& path, bool create) {
-    FileSpec fileSpec;
-    fileSpec.name = path;
-    fileSpec.owner = schema.owner;
-    if (create) fileSpec.attributes |= VDL_FO_CREATE;
-    if (schema.oem) fileSpec.attributes |= VDL_FO_OEM;
-    if (schema.scrambled) fileSpec.attributes |= VDL_FO_ENCRYPTED;
+FileDecl fileDeclFor(const TableSchema& schema, const std::string& path, bool create) {
+    FileDecl fileDecl;
+    fileDecl.name = path;
+    fileDecl.owner = schema.owner;
+    if (create) fileDecl.attributes |= VDL_FO_CREATE;
+    if (schema.oem) fileDecl.attributes |= VDL_FO_OEM;
+    if (schema.scrambled) fileDecl.attributes |= VDL_FO_ENCRYPTED;
     for (const ColumnDef& c : schema.fields) {
-        FieldSpec f;
+        FieldDecl f;
         f.name = c.name;
         f.type = runtimeType(c.type);
         f.elementSize = c.length;
         f.decimalPlaces = c.decimals;
         f.picture = c.picture;
-        fileSpec.fields.push_back(std::move(f));
+        fileDecl.fields.push_back(std::move(f));
     }
     for (const KeyDef& k : schema.keys) {
-        KeySpec key;
+        KeyDecl key;
         key.label = k.name;
         if (!k.unique || k.index) key.attributes |= VDL_KEY_DUPLICATES;
         if (k.caseInsensitive) key.attributes |= VDL_KEY_NOCASE;
@@ -299,14 +299,14 @@ FileSpec fileSpecFor(const TableSchema& schema, const std::string& path, bool cr
         if (k.index) key.attributes |= VDL_KEY_INDEX;
         // Descriptor numbers count from 1 in declaration order.
         for (const std::string& part : k.components) key.components.push_back(schema.columnIndex(part) + 1);
-        fileSpec.keys.push_back(std::move(key));
+        fileDecl.keys.push_back(std::move(key));
     }
     if (schema.memo) {
-        MemoSpec m{schema.memo->name, schema.memo->name, schema.memo->size,
+        MemoDecl m{schema.memo->name, schema.memo->name, schema.memo->size,
                    static_cast<uint8_t>(schema.memo->binary ? VDL_MEMO_BINARY : 0)};
-        fileSpec.memos.push_back(std::move(m));
+        fileDecl.memos.push_back(std::move(m));
     }
-    return fileSpec;
+    return fileDecl;
 }
 
 }  // namespace vdl::cli

@@ -68,6 +68,6 @@ nlohmann::json schemaToJson(const TableSchema& schema);
 
 // The declaration of the table at `path` (the data file's name). With
 // `create` the declaration carries the create attribute.
-FileSpec fileSpecFor(const TableSchema& schema, const std::string& path, bool create);
+FileDecl fileDeclFor(const TableSchema& schema, const std::string& path, bool create);
 
 }  // namespace vdl::cli
