@@ -45,20 +45,18 @@ void encodeSigned(const uint8_t* src, uint8_t* dst, uint32_t width) {
     dst[0] ^= 0x80;
 }
 
+// The sign bit alone decides, so -0.0 is filed as a negative (7F FF ...),
+// just below +0.0; key files written elsewhere hold it that way.
 void encodeReal(const uint8_t* src, uint8_t* dst) {
     uint64_t bits = le::u64(src);
-    if (bits == 0x8000000000000000ull) bits = 0;  // -0.0 is the same key as 0.0
     bits = (bits & 0x8000000000000000ull) ? ~bits : bits | 0x8000000000000000ull;
     for (int i = 0; i < 8; ++i) dst[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
 }
 
-// Packed decimal, digits big-endian, the first nibble holds the sign.
+// Packed decimal, digits big-endian, bit 7 of the first byte the sign. As
+// for doubles the sign bit alone decides: a negative zero is inverted too.
 void encodeDecimal(const uint8_t* src, uint8_t* dst, uint32_t size) {
-    bool zero = (src[0] & 0x0F) == 0 && allBytes(src + 1, size - 1, 0);
-    if (zero) {  // +0 and -0 are one value
-        std::memset(dst, 0, size);
-        dst[0] = 0x80;
-    } else if (src[0] & 0x80) {
+    if (src[0] & 0x80) {
         for (uint32_t i = 0; i < size; ++i) dst[i] = static_cast<uint8_t>(~src[i]);
     } else {
         std::memcpy(dst, src, size);

@@ -9,13 +9,12 @@
 //    1          unsigned 8-bit            the byte
 //    2          signed 16-bit LE          big-endian, sign bit inverted
 //    6          signed 32-bit LE          big-endian, sign bit inverted
-//    9          IEEE double LE            big-endian; negatives: every bit
-//                                         inverted, others: sign bit set;
-//                                         -0.0 is filed as 0.0
+//    9          IEEE double LE            big-endian; sign bit set: every
+//                                         bit inverted, else sign bit set
+//                                         (so -0.0 files just below 0.0)
 //   10          packed decimal            sign clear: first byte with bit 7
 //               (bit 7 of byte 0 = minus) set; sign set: every byte
-//                                         inverted; a zero of either sign is
-//                                         filed as +0
+//                                         inverted (a negative zero too)
 //   18, 22      fixed text, group         the bytes, upper-cased for a
 //                                         case-insensitive key, then mapped
 //                                         to collation form by the runtime

@@ -74,12 +74,13 @@ TEST(KeyValueTest, EncodedBytesSortInProgramOrder) {
           {6, le32(256)}, {7, le32(INT32_MAX)}}},
         {"real", {9, 8}, 0, false,
          {{0, dbl(-inf)}, {1, dbl(-1e300)}, {2, dbl(-1.5)}, {3, dbl(-1.0)}, {4, dbl(-tiny)}, {5, dbl(-0.0)},
-          {5, dbl(0.0)}, {6, dbl(tiny)}, {7, dbl(1.0)}, {8, dbl(1.5)}, {9, dbl(1e300)}, {10, dbl(inf)}}},
-        // 3 bytes: sign nibble and 5 digits.
+          {6, dbl(0.0)}, {7, dbl(tiny)}, {8, dbl(1.0)}, {9, dbl(1.5)}, {10, dbl(1e300)}, {11, dbl(inf)}}},
+        // 3 bytes: sign nibble and 5 digits. The sign bit alone decides, so
+        // a negative zero files just below +0.
         {"decimal", {10, 3}, 0, false,
          {{0, {0x89, 0x99, 0x99}}, {1, {0x81, 0x23, 0x45}}, {2, {0x80, 0x00, 0x10}}, {3, {0x80, 0x00, 0x01}},
-          {4, {0x80, 0x00, 0x00}}, {4, {0x00, 0x00, 0x00}}, {5, {0x00, 0x00, 0x01}}, {6, {0x00, 0x00, 0x10}},
-          {7, {0x01, 0x23, 0x45}}, {8, {0x09, 0x99, 0x99}}}},
+          {4, {0x80, 0x00, 0x00}}, {5, {0x00, 0x00, 0x00}}, {6, {0x00, 0x00, 0x01}}, {7, {0x00, 0x00, 0x10}},
+          {8, {0x01, 0x23, 0x45}}, {9, {0x09, 0x99, 0x99}}}},
         {"text", {18, 4}, 0, false,
          {{0, text("    ")}, {1, text("!   ")}, {2, text("1   ")}, {3, text("\xB9   ")}, {4, text("2   ")},
           {5, text("A   ")}, {6, text("AB  ")}, {7, text("Ab  ")}, {8, text("a   ")}, {9, text("aZ  ")},
@@ -124,11 +125,16 @@ TEST(KeyValueTest, NumericEncodingsGiveTheseBytes) {
         {{9, 8}, dbl(1.0), {0xBF, 0xF0, 0, 0, 0, 0, 0, 0}},
         {{9, 8}, dbl(-1.0), {0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
         {{9, 8}, dbl(0.0), {0x80, 0, 0, 0, 0, 0, 0, 0}},
-        {{9, 8}, dbl(-0.0), {0x80, 0, 0, 0, 0, 0, 0, 0}},
+        // The sign bit decides: a negative zero is inverted like any negative.
+        {{9, 8}, dbl(-0.0), {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
         {{1, 1}, {200}, {0xC8}},
         {{10, 2}, {0x01, 0x23}, {0x81, 0x23}},
         {{10, 2}, {0x81, 0x23}, {0x7E, 0xDC}},
-        {{10, 2}, {0x80, 0x00}, {0x80, 0x00}},
+        {{10, 2}, {0x00, 0x00}, {0x80, 0x00}},
+        {{10, 2}, {0x80, 0x00}, {0x7F, 0xFF}},
+        // Bits 4 to 6 of the first byte are copied like the digits.
+        {{10, 2}, {0x10, 0x00}, {0x90, 0x00}},
+        {{10, 2}, {0x90, 0x00}, {0x6F, 0xFF}},
     };
     for (const Case& c : cases) EXPECT_EQ(encodeOne(c.field, c.raw), c.key) << int(c.field.type);
 }
