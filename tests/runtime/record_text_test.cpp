@@ -55,4 +55,48 @@ TEST(RecordText, OemConversionTouchesTextOnly) {
     for (int i = 0; i < 13; ++i) EXPECT_EQ(r[i], 0x81) << i;
 }
 
+// Group arrays: every member repeats once per group element, at the group's
+// element stride, through nested arrays too. The layout string marks each
+// byte: n number, t text, c C string.
+vdl::FileDecl groupArrayDecl() {
+    vdl::FileDecl fileDecl;
+    fileDecl.fields = {
+        {"N", FieldType::Long, 4},
+        {"G", FieldType::Group, 0, {3}, 0, "", {{"GS", FieldType::String, 2}, {"GB", FieldType::Byte, 1}}},
+        {"H", FieldType::Group, 0, {2}, 0, "",
+         {{"HA", FieldType::String, 2, {2}},
+          {"I", FieldType::Group, 0, {2}, 0, "", {{"IS", FieldType::String, 1}, {"IB", FieldType::Byte, 1}}}}},
+        {"C", FieldType::CString, 3},
+    };
+    return fileDecl;
+}
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+const std::string kGroupArrayLayout = "nnnn" + repeat("ttn", 3) + repeat("tttt" + repeat("tn", 2), 2) + "ccc";
+
+TEST(RecordText, GroupArraysAreClearedAndConvertedInEveryElement) {
+    vdl::Declaration d(groupArrayDecl());
+    const size_t length = kGroupArrayLayout.size();
+    ASSERT_EQ(d.recordLength(), length);
+    std::string cleared, converted;
+    for (char kind : kGroupArrayLayout) {
+        cleared += kind == 't' ? ' ' : '\0';
+        converted += kind == 'n' ? '\x81' : '\xFC';
+    }
+    std::memset(d.record(), 'x', length);
+    Vdl$CLEAR(d.record(), d.recordDesc(), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(d.record()), length), cleared);
+
+    std::memset(d.record(), 0x81, length);
+    Vdl$OEMTOANSIdesc(d.record(), d.recordDesc());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(d.record()), length), converted);
+    Vdl$ANSITOOEMdesc(d.record(), d.recordDesc());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(d.record()), length), std::string(length, '\x81'));
+}
+
 }  // namespace
