@@ -119,10 +119,13 @@ void bookkeeping(Call& call, int32_t error) {
                 storePosition(fcb->sequencePosition, fcb->sequencePositionLength, position);
         }
     }
-    if (fcb->runtimeOptions & 0x10)
-        fcb->lastOp = call.code;
-    else if (fcb->runtimeOptions & 0x02)
+    // A positioning holds only for the fetch right after it, so the fetch
+    // must see every operation in between: each one is recorded, unless the
+    // runtime asks for the record to be cleared instead (0x02 without 0x10).
+    if ((fcb->runtimeOptions & 0x02) && !(fcb->runtimeOptions & 0x10))
         fcb->lastOp = 0;
+    else
+        fcb->lastOp = call.code;
     if (fcb->runtimeOptions & 0x20) {
         std::free(fcb->resyncPosition);
         fcb->resyncPosition = nullptr;

@@ -70,8 +70,6 @@ int32_t sequenceOperation(driver::Call& call) {
     } catch (const Error& e) {
         err = e.code() != 0 ? e.code() : VDL_E_ACCESS;
     }
-    // The next fetch steps on from here: this was no positioning.
-    call.fcb->lastOp = call.code;
     return err;
 }
 

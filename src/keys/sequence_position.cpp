@@ -80,10 +80,6 @@ int32_t positionOperation(driver::Call& call) {
         if (fcb->positionKey != key) fcb->fileFlags |= VDL_FF_RESEARCH_POSITION;
         fcb->positionKey = key;
     }
-    // The fetch that follows tells a positioning from any other previous
-    // operation by this code; kept here too for runtimes that do not have
-    // the entry record every operation.
-    fcb->lastOp = code;
     return 0;
 }
 

@@ -220,6 +220,20 @@ TEST_F(SequenceEntryTest, KeyOrderFollowsTheSortedModel) {
     }
 }
 
+// A positioning holds for the fetch right after it only: any operation in
+// between makes the fetch step on from where the sequence stood.
+TEST_F(SequenceEntryTest, PositioningCountsOnlyForTheNextFetch) {
+    SequenceTable::create(fileDecl);
+    SequenceTable t(fileDecl, 0x22);
+    for (int32_t r = 1; r <= 6; ++r) ASSERT_EQ(t.add(r, r, r), 0);
+    VdlKeyDecl* byNum = t.key(0);
+    ASSERT_EQ(call(t.file(), FILE_SETk, byNum).error, 0);
+    for (int32_t r = 1; r <= 4; ++r) ASSERT_EQ(t.read(FILE_NEXT), std::make_pair(0, r));
+    ASSERT_EQ(call(t.file(), FILE_SETk, byNum).error, 0);
+    ASSERT_EQ(call(t.file(), FILE_GETfl, nullptr, {4}).error, 0);
+    EXPECT_EQ(t.read(FILE_NEXT), std::make_pair(0, 5)) << "the positioning before the get started the key again";
+}
+
 // The cases a program meets most: equal values, the ends, the end test.
 TEST_F(SequenceEntryTest, EqualValuesEndsAndEndTests) {
     SequenceTable::create(fileDecl);

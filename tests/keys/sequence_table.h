@@ -36,8 +36,6 @@ class SequenceTable {
 public:
     SequenceTable(const FileDecl& fileDecl, uint32_t mode) : decl_(declare(fileDecl)) {
         EXPECT_EQ(call(file(), FILE_OPEN, nullptr, {static_cast<intptr_t>(mode)}).error, 0);
-        // The runtime has the entry record every operation's code.
-        if (file()->block) file()->block->runtimeOptions |= 0x10;
     }
     ~SequenceTable() { call(file(), FILE_CLOSE); }
 

@@ -74,23 +74,26 @@ public:
     }
 
     // A call as the dispatcher makes it, after the entry noted the
-    // positioning's arguments.
+    // positioning's arguments; the entry records the operation afterwards.
     int32_t op(uint32_t code, int32_t n = 0) {
         driver::Call call;
         call.code = code;
         call.fcb = &fcb_;
         call.key = &key();
         call.numbers[0] = static_cast<uint32_t>(n);
+        int32_t err = 0;
         switch (code) {
             case FILE_SETk: case FILE_SETkk: case FILE_SETkl: case FILE_SETkkl: case FILE_RESETk:
                 fcb_.sequenceKey = &key();
-                return positionOperation(call);
-            default: {
-                int32_t err = sequenceOperation(call);
+                err = positionOperation(call);
+                break;
+            default:
+                err = sequenceOperation(call);
                 result_ = call.result;
-                return err;
-            }
+                break;
         }
+        fcb_.lastOp = code;
+        return err;
     }
     int32_t setValue(uint32_t code, int32_t value, int32_t n = 0) {
         fixture_.set(0, &value);
