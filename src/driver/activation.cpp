@@ -1,6 +1,7 @@
 #include "driver/activation.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,6 +10,8 @@
 #include "common/scratch.h"
 #include "driver/options.h"
 #include "driver/registration.h"
+#include "datafile/open_file.h"
+#include "memo/free_list_memory.h"
 #include "keys/key_value.h"
 #include "vdl/codes.h"
 #include "vdl/runtime.h"
@@ -268,39 +271,149 @@ int32_t buildMemos(Drv_FCB* fcb, fileObject* file) {
 
 // ---- layout (steps shared by activation and refresh) ----
 
-void freeLayout(Drv_FCB* fcb, fileObject* file) {
-    for (uint32_t i = 0; i < fcb->fieldCount && fcb->fields; ++i) freeFieldStrings(fcb->fields[i]);
-    std::free(fcb->fields);
+// The arrays a layout consists of, as one value: a refresh of an open file
+// builds the new layout beside the old one before it decides which stays.
+struct LayoutArrays {
+    Drv_FLD* fields = nullptr;
+    uint32_t fieldCount = 0;
+    Drv_KCB* keys = nullptr;
+    uint32_t keyCount = 0;
+    Drv_MCB* memos = nullptr;
+    uint32_t memoCount = 0;
+    uint8_t* positionEntry = nullptr;
+};
+
+LayoutArrays detachLayout(Drv_FCB* fcb) {
+    LayoutArrays a{fcb->fields, fcb->fieldCount, fcb->keys, fcb->keyCount, fcb->memos, fcb->memoCount,
+                   fcb->positionEntry};
     fcb->fields = nullptr;
     fcb->fieldCount = 0;
-    for (uint32_t i = 0; i < fcb->keyCount && fcb->keys; ++i) {
-        Drv_KCB& k = fcb->keys[i];
+    fcb->keys = nullptr;
+    fcb->keyCount = 0;
+    fcb->memos = nullptr;
+    fcb->memoCount = 0;
+    fcb->positionEntry = nullptr;
+    return a;
+}
+
+void attachLayout(Drv_FCB* fcb, const LayoutArrays& a) {
+    fcb->fields = a.fields;
+    fcb->fieldCount = a.fieldCount;
+    fcb->keys = a.keys;
+    fcb->keyCount = a.keyCount;
+    fcb->memos = a.memos;
+    fcb->memoCount = a.memoCount;
+    fcb->positionEntry = a.positionEntry;
+}
+
+// Frees the arrays; the declaration's pointers into them are not touched.
+void freeArrays(const LayoutArrays& a) {
+    for (uint32_t i = 0; i < a.fieldCount && a.fields; ++i) freeFieldStrings(a.fields[i]);
+    std::free(a.fields);
+    for (uint32_t i = 0; i < a.keyCount && a.keys; ++i) {
+        Drv_KCB& k = a.keys[i];
         std::free(k.keyFileName);
         std::free(k.keyLabel);
         std::free(k.components);
         std::free(k.rootCache);
     }
-    std::free(fcb->keys);
-    fcb->keys = nullptr;
-    fcb->keyCount = 0;
-    for (uint32_t i = 0; i < fcb->memoCount && fcb->memos; ++i) {
-        Drv_MCB& m = fcb->memos[i];
+    std::free(a.keys);
+    for (uint32_t i = 0; i < a.memoCount && a.memos; ++i) {
+        Drv_MCB& m = a.memos[i];
         std::free(m.memoExternalName);
         std::free(m.memoName);
         std::free(m.memoBuffer);
-        if (m.memoObject) {
-            m.memoObject->buffer = nullptr;
-            m.memoObject->block = nullptr;
+    }
+    std::free(a.memos);
+    std::free(a.positionEntry);
+}
+
+// Points the declaration's key and memo objects at the block's layout.
+void linkDeclaration(Drv_FCB* fcb, fileObject* file) {
+    for (uint32_t i = 0; file->keys && i < file->keyCount; ++i)
+        file->keys[i].block = i < fcb->keyCount ? &fcb->keys[i] : nullptr;
+    for (uint32_t i = 0; i < fcb->memoCount && fcb->memos; ++i) {
+        Drv_MCB& m = fcb->memos[i];
+        if (!m.memoObject) continue;
+        m.memoObject->buffer = m.memoBuffer;
+        m.memoObject->block = &m;
+    }
+}
+
+void freeLayout(Drv_FCB* fcb, fileObject* file) {
+    for (uint32_t i = 0; i < fcb->memoCount && fcb->memos; ++i) {
+        if (VdlMemoDecl* decl = fcb->memos[i].memoObject) {
+            decl->buffer = nullptr;
+            decl->block = nullptr;
         }
     }
-    std::free(fcb->memos);
-    fcb->memos = nullptr;
-    fcb->memoCount = 0;
     if (file) {
         for (uint32_t i = 0; file->keys && i < file->keyCount; ++i) file->keys[i].block = nullptr;
     }
-    std::free(fcb->positionEntry);
-    fcb->positionEntry = nullptr;
+    freeArrays(detachLayout(fcb));
+}
+
+// A pointer into the old key array, moved to the key at the same place in
+// the new one (none when the new layout has fewer keys).
+Drv_KCB* sameKey(Drv_KCB* key, const LayoutArrays& from, Drv_KCB* to, uint32_t toCount) {
+    if (!key || !from.keys || key < from.keys || key >= from.keys + from.keyCount) return nullptr;
+    const auto index = static_cast<uint32_t>(key - from.keys);
+    return index < toCount ? &to[index] : nullptr;
+}
+
+void moveKeyPointers(Drv_FCB* fcb, const LayoutArrays& from) {
+    fcb->sequenceKey = sameKey(fcb->sequenceKey, from, fcb->keys, fcb->keyCount);
+    fcb->positionKey = sameKey(fcb->positionKey, from, fcb->keys, fcb->keyCount);
+    fcb->deferredKey = sameKey(fcb->deferredKey, from, fcb->keys, fcb->keyCount);
+}
+
+// Whether a rebuilt layout still describes the file that is open: the same
+// record length, the same keys (length, components, attributes) and the same
+// memos, so that the open handles, caches and trees stay right for it.
+bool fitsOpenFile(const LayoutArrays& old, uint32_t oldRecordLength, const Drv_FCB& fresh) {
+    if (fresh.recordLength != oldRecordLength || fresh.keyCount != old.keyCount || fresh.memoCount != old.memoCount)
+        return false;
+    for (uint32_t i = 0; i < old.keyCount; ++i) {
+        const Drv_KCB& a = old.keys[i];
+        const Drv_KCB& b = fresh.keys[i];
+        if (a.keyLength != b.keyLength || a.componentCount != b.componentCount || a.keyAttributes != b.keyAttributes)
+            return false;
+    }
+    for (uint32_t i = 0; i < old.memoCount; ++i) {
+        const Drv_MCB& a = old.memos[i];
+        const Drv_MCB& b = fresh.memos[i];
+        if (a.memoSize != b.memoSize || a.memoAttributes != b.memoAttributes) return false;
+    }
+    return true;
+}
+
+// Moves what opening the file made from the old layout into the new one:
+// each key's format part (handle, header image, root cache and the node
+// cache inside it, current entry) and each memo's (handle, header, chain
+// mark) with the memo text the program holds, and the position entry.
+void carryOpenState(LayoutArrays& old, Drv_FCB* fcb) {
+    constexpr size_t keyState = offsetof(Drv_KCB, headerImage);
+    for (uint32_t i = 0; i < old.keyCount; ++i) {
+        Drv_KCB& from = old.keys[i];
+        Drv_KCB& to = fcb->keys[i];
+        std::free(to.rootCache);
+        std::memcpy(reinterpret_cast<uint8_t*>(&to) + keyState, reinterpret_cast<const uint8_t*>(&from) + keyState,
+                    sizeof(Drv_KCB) - keyState);
+        from.rootCache = nullptr;
+        from.keyHandle = -1;
+    }
+    constexpr size_t memoState = offsetof(Drv_MCB, memoHeader);
+    for (uint32_t i = 0; i < old.memoCount; ++i) {
+        Drv_MCB& from = old.memos[i];
+        Drv_MCB& to = fcb->memos[i];
+        std::memcpy(reinterpret_cast<uint8_t*>(&to) + memoState, reinterpret_cast<const uint8_t*>(&from) + memoState,
+                    sizeof(Drv_MCB) - memoState);
+        if (from.memoBuffer && to.memoBuffer) std::memcpy(to.memoBuffer, from.memoBuffer, to.memoSize);
+        memo::forgetFreeList(&from);
+        from.memoHandle = -1;
+    }
+    if (old.positionEntry && fcb->positionEntry) std::memcpy(fcb->positionEntry, old.positionEntry, kPositionEntrySize);
+    moveKeyPointers(fcb, old);
 }
 
 // Steps 5 to 9 of the activation: layout, options and bookkeeping.
@@ -406,11 +519,53 @@ int32_t activate(fileObject* file, const V21DrvReg* registration) {
     return 0;
 }
 
+namespace {
+
+// A refresh of an open file: the declaration is built again, and when it
+// still describes the open file, the open handles and everything read
+// through them move into the new blocks, so the file stays open as it was.
+// A declaration that no longer fits answers 52 with the old blocks in
+// place; the entry then releases them, which closes the file.
+int32_t refreshOpen(fileObject* file, const V21DrvReg* registration) {
+    Drv_FCB* fcb = file->block;
+    LayoutArrays old = detachLayout(fcb);
+    const uint32_t oldRecordLength = fcb->recordLength;
+    uint8_t* const oldRecordBuffer = fcb->recordBuffer;
+    const int32_t dataHandle = fcb->dataHandle;
+    char* openName = fcb->fileName;  // the name the file was opened under stays
+    fcb->fileName = nullptr;
+    makeBlockStrings(fcb, file);
+    int32_t err = buildLayout(fcb, file, registration);
+    fcb->dataHandle = dataHandle;
+    std::free(fcb->fileName);
+    fcb->fileName = openName;
+    if (err == 0 && fitsOpenFile(old, oldRecordLength, *fcb)) {
+        carryOpenState(old, fcb);
+        freeArrays(old);
+        return 0;
+    }
+    freeArrays(detachLayout(fcb));
+    attachLayout(fcb, old);
+    fcb->recordBuffer = oldRecordBuffer;
+    fcb->recordLength = oldRecordLength;
+    linkDeclaration(fcb, file);
+    return err != 0 ? err : VDL_E_NEEDS_CLOSED;
+}
+
+}  // namespace
+
 int32_t refresh(fileObject* file, const V21DrvReg* registration) {
     Drv_FCB* fcb = file->block;
-    makeBlockStrings(fcb, file);
-    freeLayout(fcb, file);
-    int32_t err = buildLayout(fcb, file, registration);
+    int32_t err = 0;
+    if (fcb->dataHandle >= 0) {
+        err = refreshOpen(file, registration);
+    } else {
+        makeBlockStrings(fcb, file);
+        LayoutArrays old = detachLayout(fcb);
+        err = buildLayout(fcb, file, registration);
+        moveKeyPointers(fcb, old);
+        freeArrays(old);
+    }
     if (err) return err;
     if (!isCounted(fcb)) {
         activatedFiles.fetch_add(1);
@@ -445,6 +600,9 @@ void release(fileObject* file) {
     std::free(fcb->sequencePosition);
     std::free(fcb->resyncPosition);
     std::free(fcb->resetPosition);
+    // A block released while its file is open (a failed refresh, a destroy
+    // without close) closes the file first, so no handle or lock is left.
+    if (fcb->dataHandle >= 0) datafile::closeTable(fcb);
     freeLayout(fcb, file);
     std::free(fcb);
     file->block = nullptr;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "driver_fixture.h"
 #include "temp_dir.h"
@@ -247,6 +249,62 @@ TEST(Activation, KeylessTableReadsInFileOrder) {
     }
     EXPECT_EQ(vdl::call(decl->file(), vdl::FILE_NEXT).error, vdl::VDL_E_END);
     EXPECT_EQ(vdl::call(decl->file(), vdl::FILE_CLOSE).error, 0);
+}
+
+}  // namespace
+
+namespace {
+
+size_t openDescriptors() {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+// The runtime may ask for the blocks to be built again while the file is
+// open: the file stays open with everything opening it made.
+TEST(Activation, RefreshOfAnOpenFileKeepsItOpen) {
+    vdl::test::TempDir dir;
+    auto decl = declare(sampleDecl(dir.file("fresh")));
+    fileObject* file = decl->file();
+    ASSERT_EQ(vdl::call(file, vdl::FILE_CREATE).error, 0);
+    const size_t closed = openDescriptors();
+    ASSERT_EQ(vdl::call(file, vdl::FILE_OPEN, nullptr, {0x22}).error, 0);
+    const size_t open = openDescriptors();
+    for (int i = 1; i <= 3; ++i) {
+        decl->setInt("CUS:NUMBER", i);
+        decl->setString("CUS:NAME", "NAME" + std::to_string(i));
+        ASSERT_EQ(vdl::call(file, vdl::FILE_ADD).error, 0);
+    }
+    ASSERT_EQ(vdl::call(file, vdl::FILE_SETk, decl->key(0)).error, 0);
+    ASSERT_EQ(vdl::call(file, vdl::FILE_NEXT).error, 0);
+
+    file->block->refreshRequested = 1;
+    ASSERT_EQ(vdl::call(file, vdl::FILE_NEXT).error, 0) << "the sequence goes on after the refresh";
+    EXPECT_EQ(decl->getInt("CUS:NUMBER"), 2);
+    decl->setInt("CUS:NUMBER", 3);
+    ASSERT_EQ(vdl::call(file, vdl::FILE_GETk, decl->key(0)).error, 0);
+    EXPECT_EQ(decl->getString("CUS:NAME"), "NAME3");
+    EXPECT_EQ(openDescriptors(), open) << "the refresh opened or lost handles";
+    ASSERT_EQ(vdl::call(file, vdl::FILE_CLOSE).error, 0);
+    EXPECT_EQ(openDescriptors(), closed);
+    ASSERT_EQ(vdl::call(file, vdl::FILE_OPEN, nullptr, {0x22}).error, 0);
+    EXPECT_EQ(vdl::call(file, vdl::FILE_RECORDSf).value, 3u);
+
+    // A declaration that no longer describes the open file (a key less)
+    // cannot take over its handles: the call answers 52, the file is closed
+    // and nothing is left open.
+    file->keyCount = 1;
+    file->block->refreshRequested = 1;
+    EXPECT_EQ(vdl::call(file, vdl::FILE_GETfl, nullptr, {1}).error, vdl::VDL_E_NEEDS_CLOSED);
+    EXPECT_EQ(openDescriptors(), closed);
+    file->keyCount = 2;
+    ASSERT_EQ(vdl::call(file, vdl::FILE_OPEN, nullptr, {0x22}).error, 0);
+    EXPECT_EQ(vdl::call(file, vdl::FILE_RECORDSf).value, 3u);
+    EXPECT_EQ(vdl::call(file, vdl::FILE_CLOSE).error, 0);
 }
 
 }  // namespace
