@@ -31,15 +31,36 @@ int32_t checkKeyFile(Drv_FCB* fcb, Drv_KCB& key) {
     if (header.entryLength != wanted.head.keyLength + 4u) return VDL_E_BAD_KEY;
     if ((header.keyAttributes & kComparedAttributes) != (keys::keyHeaderAttributes(key) & kComparedAttributes))
         return VDL_E_BAD_KEY;
-    const bool keepsNulls = !(key.keyAttributes & kKeyAttrExcludeNulls);
-    if (keepsNulls && !(fcb->fileFlags & VDL_FF_SKIP_KEY_COUNT)) {
+    // An index is brought up to date only when it is built, so its count
+    // may lag behind the records.
+    const bool counted = !(key.keyAttributes & kKeyAttrExcludeNulls) && !(key.keyAttributes & VDL_KA_INDEX);
+    if (counted && !(fcb->fileFlags & VDL_FF_SKIP_KEY_COUNT)) {
         const DataHeader h = DataHeader::decode(fcb->headerCopy);
         if (header.entryCount != h.liveCount()) return VDL_E_BAD_KEY;
     }
     return 0;
 }
 
+}  // namespace
+
+namespace {
+
+int32_t checkOpenedKeyFile(Drv_FCB* fcb, Drv_KCB& key, uint32_t keyIndex) {
+    if (!key.rootCache) key.rootCache = static_cast<uint8_t*>(std::calloc(1, keys::kBlockSize));
+    if (!key.rootCache) return VDL_E_NO_MEMORY;
+    int32_t err = checkKeyFile(fcb, key);
+    if (err) return err;
+    if (key.descriptorStale && !(fcb->fileFlags & VDL_FF_READ_ONLY)) {
+        err = writeKeyDescriptor(fcb, keyIndex);
+        if (err == 0) key.descriptorStale = 0;
+    }
+    return err;
+}
+
+}  // namespace
+
 int32_t openKeyFile(Drv_FCB* fcb, Drv_KCB& key, uint32_t keyIndex) {
+    if (key.keyHandle >= 0) return 0;
     char name[kRegistryNameSize + 1] = {};
     int32_t err = keys::makeKeyFileName(key, name, sizeof name);
     if (err) return err;
@@ -50,18 +71,14 @@ int32_t openKeyFile(Drv_FCB* fcb, Drv_KCB& key, uint32_t keyIndex) {
         if (tooLong) return VDL_E_NO_NAME;
         return crt == platform::kENOENT ? VDL_E_BAD_KEY : fileError(crt);
     }
-    if (!key.rootCache) key.rootCache = static_cast<uint8_t*>(std::calloc(1, keys::kBlockSize));
-    if (!key.rootCache) return VDL_E_NO_MEMORY;
-    err = checkKeyFile(fcb, key);
-    if (err) return err;
-    if (key.descriptorStale && !(fcb->fileFlags & VDL_FF_READ_ONLY)) {
-        err = writeKeyDescriptor(fcb, keyIndex);
-        if (err == 0) key.descriptorStale = 0;
+    err = checkOpenedKeyFile(fcb, key, keyIndex);
+    if (err) {
+        // A key file that does not belong to its key is not kept open.
+        closeHandle(key.keyHandle);
+        key.keyHandle = -1;
     }
     return err;
 }
-
-}  // namespace
 
 int32_t writeKeyDescriptor(Drv_FCB* fcb, uint32_t keyIndex) {
     Drv_KCB& key = fcb->keys[keyIndex];

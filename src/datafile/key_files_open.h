@@ -15,6 +15,12 @@ namespace vdl::datafile {
 // missing key file or one that does not match, else the error met.
 int32_t openKeyFiles(Drv_FCB* fcb);
 
+// Opens the file of one key that is not temporary (an index on its first
+// use) and checks it the same way; the entry count of an index is not
+// compared. 0 at once when it is open already. A file that fails the checks
+// is closed again.
+int32_t openKeyFile(Drv_FCB* fcb, Drv_KCB& key, uint32_t keyIndex);
+
 // Writes key keyIndex's descriptor into the data file. 0 for a temporary key.
 int32_t writeKeyDescriptor(Drv_FCB* fcb, uint32_t keyIndex);
 

@@ -21,5 +21,8 @@ int32_t openTable(Drv_FCB* fcb, uint32_t mode);
 // Gives back everything the table holds and closes all its files; clears
 // every state bit. Safe on a table that is closed or half open. Answers 0.
 int32_t closeTable(Drv_FCB* fcb);
+// Closes one key's file and frees its root cache; a temporary key's file,
+// which the driver made, is deleted.
+void closeKeyFile(Drv_KCB& key);
 
 }  // namespace vdl::datafile

@@ -41,12 +41,18 @@ int openHandle(const std::string& name, uint32_t openFlags, uint32_t shareFlags,
         if (crtError) *crtError = err;
         return -1;
     }
+    registerHandle(h, name);
+    return h;
+}
+
+bool registerHandle(int handle, const std::string& name) {
+    if (name.size() >= kRegistryNameSize) return false;
     Entry e{};
-    e.handle = h;
+    e.handle = handle;
     std::memcpy(e.name, name.data(), name.size());
     std::lock_guard<std::mutex> guard(registryMutex());
     entries().push_front(e);
-    return h;
+    return true;
 }
 
 int closeHandle(int handle) {

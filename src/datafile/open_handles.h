@@ -17,6 +17,9 @@ constexpr size_t kRegistryNameSize = 79;
 // *tooLong = true when tooLong is given).
 int openHandle(const std::string& name, uint32_t openFlags, uint32_t shareFlags, int* crtError,
                bool* tooLong = nullptr);
+// Enters a handle opened elsewhere (a temporary file) under `name`; false,
+// with nothing entered, when the name is too long for the registry.
+bool registerHandle(int handle, const std::string& name);
 // Closes the handle and removes its entry; answers the C library error.
 int closeHandle(int handle);
 // The name a registered handle was opened with (empty when unknown).

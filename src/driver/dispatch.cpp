@@ -9,6 +9,7 @@
 #include "driver/file_operations.h"
 #include "driver/options.h"
 #include "keys/sequence.h"
+#include "table/key_open.h"
 #include "vdl/codes.h"
 #include "vdl/runtime.h"
 
@@ -215,6 +216,19 @@ void noteSet(Call& call) {
     }
 }
 
+// Operations that name a key open its file first (an index, a temporary
+// key) and answer the open's error.
+bool opensKey(uint32_t code) {
+    switch (code) {
+        case FILE_SETk: case FILE_SETkk: case FILE_SETkl: case FILE_SETkkl: case FILE_SETfk: case FILE_RESETk:
+        case FILE_GETk: case FILE_GETkl: case FILE_RECORDSk: case FILE_POINTERk: case FILE_POSITIONk:
+        case FILE_DUPLICATEk:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 int32_t currentPosition(Drv_FCB* fcb, std::string& position) { return keys::currentPosition(fcb, position); }
@@ -237,6 +251,9 @@ int32_t dispatch(Call& call) {
     if (!call.fcb) {
         if (code == FILE_DESTROY) return destroy(call);
         return 0;
+    }
+    if (call.key && opensKey(code)) {
+        if (int32_t err = table::openKeyOnUse(call.fcb, call.key)) return err;
     }
     switch (code) {
         // ---- handled by the entry itself ----

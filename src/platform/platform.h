@@ -96,6 +96,9 @@ std::string resolveCaseInsensitive(const std::string& path);
 // with the given suffix, open for reading and writing; the name goes to
 // *createdPath. Answers the handle or -1 with *error set.
 int createTemporary(const std::string& nearPath, const std::string& suffix, std::string* createdPath, int* error);
+// The directory for temporary files of this process: TMPDIR when it names a
+// directory, else /tmp.
+std::string temporaryDirectory();
 
 // Monotonic clock in hundredths of a second; monotonic milliseconds.
 uint32_t clockHundredths();

@@ -43,4 +43,10 @@ int createTemporary(const std::string& nearPath, const std::string& suffix, std:
     return fd;
 }
 
+std::string temporaryDirectory() {
+    const char* configured = std::getenv("TMPDIR");
+    if (configured != nullptr && configured[0] != '\0' && isDirectory(configured)) return configured;
+    return "/tmp";
+}
+
 }  // namespace vdl::platform

@@ -45,6 +45,30 @@ protected:
     }
 };
 
+TEST_F(RecordHoldTest, CloseGivesTheHoldBack) {
+    {
+        auto decl = declare(fileDecl);
+        ASSERT_EQ(openShared(*decl), 0);
+        ASSERT_EQ(call(decl->file(), FILE_HOLDf).error, 0);
+        ASSERT_EQ(get(*decl, 1), 0);
+        ASSERT_TRUE(storedStatus(*decl, 1) & datafile::kStatusHeld);
+        ASSERT_EQ(call(decl->file(), FILE_CLOSE).error, 0);
+        ASSERT_EQ(openShared(*decl), 0);
+        EXPECT_FALSE(storedStatus(*decl, 1) & datafile::kStatusHeld) << "closing left the record marked held";
+        ASSERT_EQ(call(decl->file(), FILE_CLOSE).error, 0);
+    }
+    // Another program can change and hold the record at once.
+    EXPECT_EQ(runChild([&] {
+                  auto decl = declare(fileDecl);
+                  if (openShared(*decl) != 0 || get(*decl, 1) != 0) return 1;
+                  decl->setString("REC:NAME", "CHANGED");
+                  if (call(decl->file(), FILE_PUT).error != 0) return 2;
+                  if (call(decl->file(), FILE_HOLDfi, nullptr, {1}).error != 0 || get(*decl, 1) != 0) return 3;
+                  return call(decl->file(), FILE_CLOSE).error;
+              }),
+              0);
+}
+
 TEST_F(RecordHoldTest, RecordHeldByAnotherProcessIsReadableButNotWritable) {
     Signal held, done;
     const pid_t child = startChild([&] {
