@@ -6,6 +6,7 @@
 #include "datafile/records.h"
 #include "keys/key_maintenance.h"
 #include "keys/sequence.h"
+#include "table/table_files.h"
 #include "vdl/codes.h"
 
 namespace vdl::driver::ops {
@@ -36,6 +37,10 @@ int32_t operation(Call& call) {
         case FILE_UNLOCK: return datafile::unlockFile(call.fcb);
         case FILE_FLUSH: return datafile::flushTable(call.fcb);
         case FILE_STREAM: return datafile::streamTable(call.fcb);
+        case FILE_EMPTY: return table::emptyTable(call.fcb);
+        case FILE_REMOVE: return table::removeTable(call.fcb);
+        case FILE_COPY: return table::copyOrRenameTable(call.fcb, call.strings[0].text(), false);
+        case FILE_RENAME: return table::copyOrRenameTable(call.fcb, call.strings[0].text(), true);
 
         case FILE_ADD: case FILE_APPEND: case FILE_PUT: case FILE_DELETE: case FILE_GETfl: case FILE_REGETf:
         case FILE_REGETk: case FILE_POINTERf: case FILE_WATCH: case FILE_HOLDf: case FILE_HOLDfi:

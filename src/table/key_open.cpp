@@ -16,10 +16,10 @@
 #include "datafile/record_slots.h"
 #include "datafile/slot_math.h"
 #include "keys/btree_insert.h"
-#include "keys/key_header.h"
 #include "keys/key_maintenance_support.h"
 #include "keys/key_value.h"
 #include "platform/platform.h"
+#include "table/key_empty.h"
 #include "vdl/codes.h"
 #include "vdl/error.h"
 
@@ -76,14 +76,13 @@ int32_t openTemporaryKey(Drv_FCB* fcb, Drv_KCB& key) {
     key.rootCache = static_cast<uint8_t*>(std::calloc(1, keys::kBlockSize));
     int32_t err = key.rootCache ? 0 : VDL_E_NO_MEMORY;
     if (err == 0) {
-        try {
-            const keys::KeyHeader geometry =
-                keys::emptyKeyHeader(keys::keyHeaderAttributes(key), static_cast<uint8_t>(key.componentCount),
-                                     keys::componentsLength(key));
-            keys::FileNodeStore::create(fcb, handle, geometry);
-            fileEveryRecord(fcb, key);
-        } catch (...) {
-            err = currentExceptionCode();
+        err = makeKeyFileEmpty(fcb, static_cast<uint32_t>(&key - fcb->keys));
+        if (err == 0) {
+            try {
+                fileEveryRecord(fcb, key);
+            } catch (...) {
+                err = currentExceptionCode();
+            }
         }
     }
     if (err) datafile::closeKeyFile(key);  // deletes the temporary file too
