@@ -1,5 +1,6 @@
 #include "keys/btree_check.h"
 
+#include <cstring>
 #include <map>
 
 #include "common/le.h"
@@ -34,10 +35,14 @@ public:
     }
 
 private:
+    // A node the level above names: its parent, and the lowest separator
+    // on the way down to it (the bound every key value below it must keep)
+    // with the node that holds that separator.
     struct Expected {
         uint32_t node;
         uint32_t parent;
-        const uint8_t* bound;  // separator entry in the parent, null for the root
+        std::vector<uint8_t> bound;  // key value bytes; empty for the root
+        uint32_t boundNode;
     };
 
     void problem(uint32_t node, std::string text) { problems_.push_back({node, std::move(text)}); }
@@ -54,8 +59,9 @@ private:
 
     void walkLevels() {
         const size_t keyLength = h_.keyLength();
-        std::vector<Expected> level{{h_.rootNode, 0, nullptr}};
-        std::vector<std::vector<uint8_t>> bounds;  // separator copies of the level above
+        const bool unique = (h_.keyAttributes & kKeyAttrDuplicates) == 0;
+        std::vector<Expected> level;
+        level.push_back({h_.rootNode, 0, {}, 0});
         uint32_t leafTotal = 0;
         std::vector<uint8_t> lastLeafEntry;
         uint32_t lastLeaf = 0;
@@ -63,7 +69,6 @@ private:
         for (uint32_t depth = 0; depth < h_.treeDepth; ++depth) {
             const bool branch = depth + 1u < h_.treeDepth;
             std::vector<Expected> below;
-            std::vector<std::vector<uint8_t>> belowBounds;
             for (size_t k = 0; k < level.size(); ++k) {
                 const Expected& x = level[k];
                 if (!seen_.insert(x.node).second) {
@@ -82,21 +87,34 @@ private:
                 uint32_t wantNext = k + 1 < level.size() ? level[k + 1].node : 0;
                 if (node.previous() != wantPrevious) problem(x.node, "previous link out of level order");
                 if (node.next() != wantNext) problem(x.node, "next link out of level order");
-                if (x.bound && !node.empty() && compareEntryKeys(node.lastEntry(), x.bound, keyLength) > 0)
-                    problem(x.node, "key value above the parent's separator");
+                if (branch) {
+                    // A child's bound is the lower of its own separator and
+                    // the bound of this node. Separators need not be in
+                    // order among themselves, nor equal to what is below.
+                    for (size_t i = 0; i < node.count(); ++i) {
+                        const uint8_t* separator = node.keyValue(i);
+                        Expected child{node.number(i), x.node, x.bound, x.boundNode};
+                        if (x.bound.empty() || std::memcmp(separator, x.bound.data(), keyLength) < 0) {
+                            child.bound.assign(separator, separator + keyLength);
+                            child.boundNode = x.node;
+                        }
+                        below.push_back(std::move(child));
+                    }
+                    continue;
+                }
                 for (size_t i = 0; i < node.count(); ++i) {
                     const uint8_t* e = node.entry(i);
-                    if (branch) {
-                        belowBounds.emplace_back(e, e + h_.entryLength);
-                        below.push_back({node.number(i), x.node, nullptr});
-                        continue;
+                    if (!x.bound.empty() && std::memcmp(e + 4, x.bound.data(), keyLength) > 0) {
+                        problem(x.boundNode, "separator below a key value of leaf " + std::to_string(x.node));
+                        break;
                     }
+                }
+                for (size_t i = 0; i < node.count(); ++i) {
+                    const uint8_t* e = node.entry(i);
                     if (!lastLeafEntry.empty()) {
-                        int byKey = compareEntryKeys(lastLeafEntry.data(), e, keyLength);
-                        bool unique = (h_.keyAttributes & kKeyAttrDuplicates) == 0;
                         if (compareEntries(lastLeafEntry.data(), e, keyLength) >= 0)
                             problem(x.node, "leaf entries out of key order");
-                        else if (unique && byKey == 0)
+                        else if (unique && compareEntryKeys(lastLeafEntry.data(), e, keyLength) == 0)
                             problem(x.node, "equal key values in a unique key");
                     }
                     if (!haveFirst) {
@@ -107,10 +125,8 @@ private:
                     records_[node.number(i)]++;
                     ++leafTotal;
                 }
-                if (!branch) lastLeaf = x.node;
+                lastLeaf = x.node;
             }
-            bounds = std::move(belowBounds);
-            for (size_t k = 0; k < below.size(); ++k) below[k].bound = bounds[k].data();
             level = std::move(below);
         }
         if (leafTotal != h_.entryCount) problem(0, "entry count differs from the entries in the leaves");

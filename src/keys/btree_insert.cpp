@@ -16,7 +16,7 @@ namespace {
 
 class Inserter {
 public:
-    explicit Inserter(NodeStore& store) : store_(store), h_(store.header()) {}
+    Inserter(NodeStore& store, const InsertOptions& options) : store_(store), h_(store.header()), options_(options) {}
 
     // Puts entry e into node n (image in `node`) at index idx. `level` is
     // the node's level, 0 for the root.
@@ -34,6 +34,8 @@ public:
     }
 
 private:
+    using EntryCopy = std::array<uint8_t, kMaxEntryLength>;
+
     bool branchLevel(uint32_t level) const { return level + 1u < h_.treeDepth; }
 
     void setParent(uint32_t child, uint32_t parent) {
@@ -42,10 +44,10 @@ private:
         store_.writeNodeHeader(child, header);
     }
 
-    // The parent of node n at `level` (> 0) and the index of its entry for n.
-    uint32_t loadParent(const KeyNode& node, uint32_t n, uint32_t level, KeyNode& parentNode, int& index) {
+    // The parent of node n at `level` (> 0), named by n's parent link `p`,
+    // and the index of its entry for n.
+    uint32_t loadParent(uint32_t p, uint32_t n, uint32_t level, KeyNode& parentNode, int& index) {
         if (level == 0 || n == h_.rootNode) damaged("key node level does not match the root");
-        uint32_t p = node.parent();
         if (p == 0) damaged("key node without a parent below the root");
         store_.loadNode(p, parentNode, true);
         index = parentNode.findChild(n);
@@ -64,29 +66,40 @@ private:
         if (idx + 1u == node.count() && node.next() == 0) h_.lastRecord = node.number(idx);
     }
 
-    // Node n has a new highest entry: copy its key value into the parent's
-    // entry for n, and on up while that entry is the parent's last.
+    // Node n has a new highest entry: its key value goes into the parent's
+    // entry for n, and on up while the entry just set is its parent's last
+    // (then n's subtree ends the parent's, so the parent's highest value
+    // is the new one too). Where the entry is not the parent's last, the
+    // levels above already bound a value right of n that is not below the
+    // new one, and the carry stops.
+    //
+    // A parent whose entry already holds the value is not written again,
+    // but the carry goes on past it, since an equal entry says nothing of
+    // the levels above: after removals a separator can stand above all
+    // that is under it (a removal lowers only the separator right above
+    // the node it shrank) while the level above holds the lower, true
+    // highest value. Stopping at the equal entry would leave that level
+    // below the new entry, and searches would pass the entry by.
     void carryUp(uint32_t n, const KeyNode& node, uint32_t level) {
-        KeyNode current = node;
         const size_t keyLength = h_.keyLength();
+        EntryCopy value{};
+        std::memcpy(value.data(), node.lastEntry(), h_.entryLength);
+        uint32_t parentOf = node.parent();
         while (level > 0) {
             KeyNode parent(h_);
             int i = 0;
-            uint32_t p = loadParent(current, n, level, parent, i);
+            uint32_t p = loadParent(parentOf, n, level, parent, i);
             uint8_t* separator = parent.entry(static_cast<size_t>(i)) + 4;
-            // The parent already names this value (an equal key value went
-            // last): neither it nor anything above changes.
-            if (std::memcmp(separator, current.lastEntry() + 4, keyLength) == 0) return;
-            std::memcpy(separator, current.lastEntry() + 4, keyLength);
-            store_.writeNode(p, parent);
+            if (!options_.skipUnchangedParents || std::memcmp(separator, value.data() + 4, keyLength) != 0) {
+                std::memcpy(separator, value.data() + 4, keyLength);
+                store_.writeNode(p, parent);
+            }
             if (static_cast<size_t>(i) + 1u != parent.count()) return;
             n = p;
-            current = parent;
+            parentOf = parent.parent();
             --level;
         }
     }
-
-    using EntryCopy = std::array<uint8_t, kMaxEntryLength>;
 
     // A full node passes one entry to a left neighbour with room: e itself
     // when it belongs first, else the node's first entry. A separator that
@@ -201,12 +214,13 @@ private:
 
         KeyNode parentNode(h_);
         int i = 0;
-        uint32_t p = loadParent(node, n, level, parentNode, i);
+        uint32_t p = loadParent(node.parent(), n, level, parentNode, i);
         place(p, parentNode, static_cast<size_t>(i) + (append ? 1u : 0u), separator.data(), level - 1u);
     }
 
     NodeStore& store_;
     KeyHeader& h_;
+    const InsertOptions options_;
 };
 
 }  // namespace
@@ -226,7 +240,7 @@ bool hasDuplicate(NodeStore& store, const uint8_t* entry, uint32_t ownRecord) {
     damaged("equal key values run past the entry count");
 }
 
-void insertEntry(NodeStore& store, const uint8_t* entry) {
+void insertEntry(NodeStore& store, const uint8_t* entry, const InsertOptions& options) {
     const KeyHeader& h = store.header();
     const bool unique = (h.keyAttributes & kKeyAttrDuplicates) == 0;
     KeyNode buffer(h);
@@ -236,10 +250,11 @@ void insertEntry(NodeStore& store, const uint8_t* entry) {
     KeyPosition p = searchEntry(store, entry, unique, buffer);
     if (p.status == kPositionFound && (unique || le::u32(entry) != 0))
         throw Error(VDL_E_DUPLICATE, unique ? "key value already present" : "key entry already present");
-    insertAt(store, p, buffer, entry);
+    insertAt(store, p, buffer, entry, options);
 }
 
-void insertAt(NodeStore& store, const KeyPosition& position, KeyNode& buffer, const uint8_t* entry) {
+void insertAt(NodeStore& store, const KeyPosition& position, KeyNode& buffer, const uint8_t* entry,
+              const InsertOptions& options) {
     KeyHeader& h = store.header();
     if (h.entryCount == UINT32_MAX) damaged("key entry count overflow");
     uint32_t node = position.node;
@@ -252,7 +267,7 @@ void insertAt(NodeStore& store, const KeyPosition& position, KeyNode& buffer, co
         node = h.rootNode;
         index = 0;
     }
-    Inserter(store).place(node, buffer, index, entry, h.treeDepth - 1u);
+    Inserter(store, options).place(node, buffer, index, entry, h.treeDepth - 1u);
     ++h.entryCount;
     store.writeHeader();
 }

@@ -157,5 +157,56 @@ TEST(BtreeDamage, HealthyImagePassesTheChecker) {
     EXPECT_EQ(store.header().treeDepth, 2);
 }
 
+// Separators answer only for the key values under them. A branch entry may
+// stand above everything under it and out of order with its neighbours,
+// as removals leave them, and every entry is still found; an entry below
+// a key value under it is damage, and a search misses that value.
+TEST(BtreeCheck, SeparatorsBoundTheValuesUnderThem) {
+    MemoryNodeStore built(emptyKeyHeader(0, 1, kKeyLength));
+    for (uint32_t r = 1; r <= 40; ++r) insertEntry(built, entryOf(keyOf(r * 10, kKeyLength), r).data());
+    ASSERT_EQ(built.header().treeDepth, 3);
+    const std::vector<uint8_t> healthy = built.image();
+
+    auto withEdit = [&](const std::function<void(ImageEditor&, KeyNode&, KeyNode&)>& edit) {
+        std::vector<uint8_t> image = healthy;
+        ImageEditor ed(image);
+        KeyNode root = ed.node(ed.header().rootNode);
+        KeyNode branch = ed.node(root.number(0));
+        edit(ed, root, branch);
+        ed.put(ed.header().rootNode, root);
+        ed.put(root.number(0), branch);
+        return image;
+    };
+    auto allFound = [](NodeStore& store) {
+        KeyNode buffer(store.header());
+        for (uint32_t r = 1; r <= 40; ++r) {
+            KeyPosition p = searchEntry(store, entryOf(keyOf(r * 10, kKeyLength), r).data(), false, buffer);
+            if (p.status != kPositionFound || p.recordNumber != r) return false;
+        }
+        return true;
+    };
+
+    // The first branch's first separator raised above its second, its last
+    // above the root's separator for the branch.
+    MemoryNodeStore sound(withEdit([](ImageEditor&, KeyNode& root, KeyNode& branch) {
+        std::memcpy(branch.entry(0) + 4, branch.keyValue(2), kKeyLength);
+        std::memset(branch.entry(branch.count() - 1u) + 4, 0xFF, kKeyLength);
+        ASSERT_LT(std::memcmp(root.keyValue(0), branch.keyValue(branch.count() - 1u), kKeyLength), 0);
+    }));
+    auto problems = checkTree(sound);
+    EXPECT_TRUE(problems.empty()) << test::describe(problems);
+    EXPECT_TRUE(allFound(sound));
+
+    // The root's separator for the first branch lowered to the highest value
+    // of the branch's second-last leaf: the last leaf's values are above it.
+    MemoryNodeStore damaged(withEdit([](ImageEditor&, KeyNode& root, KeyNode& branch) {
+        std::memcpy(root.entry(0) + 4, branch.keyValue(branch.count() - 2u), kKeyLength);
+    }));
+    problems = checkTree(damaged);
+    ASSERT_EQ(problems.size(), 1u) << test::describe(problems);
+    EXPECT_EQ(problems[0].node, damaged.header().rootNode);
+    EXPECT_FALSE(allFound(damaged));
+}
+
 }  // namespace
 }  // namespace vdl::keys
