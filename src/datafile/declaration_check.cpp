@@ -10,7 +10,6 @@
 #include "datafile/key_layout.h"
 #include "common/file_error.h"
 #include "datafile/scramble.h"
-#include "memo/memo_file.h"
 #include "platform/platform.h"
 #include "vdl/codes.h"
 #include "vdl/error.h"
@@ -77,7 +76,7 @@ int32_t checkDeclaration(Drv_FCB* fcb) {
         return e.code();
     }
     const DataHeader h = DataHeader::decode(fcb->headerCopy);
-    const bool memo = memo::firstMemo(fcb) != nullptr;
+    const bool memo = fcb->memoCount != 0 && fcb->memos != nullptr;
     int32_t result = 0;
     bool failed = false;
 

@@ -1,5 +1,5 @@
-// The program's lock on a whole file (a bit in the header that other
-// processes honour) and the flush and stream modes of record writing.
+// The program's lock on a whole file: a bit in the header that other
+// processes honour.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +13,5 @@ namespace vdl::datafile {
 int32_t lockFile(Drv_FCB* fcb);
 // Gives back this process's lock; 0 when it holds none.
 int32_t unlockFile(Drv_FCB* fcb);
-
-// Back to flush-after-writes mode: rewrites a header marked for rewriting
-// and flushes the data, memo and key files. Always 0.
-int32_t flushTable(Drv_FCB* fcb);
-// Stream mode: record writes stop flushing until the next flush. 0.
-int32_t streamTable(Drv_FCB* fcb);
 
 }  // namespace vdl::datafile

@@ -3,7 +3,6 @@
 #include "datafile/header_lock.h"
 #include "datafile/record_counts.h"
 #include "datafile/record_slots.h"
-#include "datafile/records.h"
 #include "platform/platform.h"
 
 namespace vdl::datafile {

@@ -10,7 +10,7 @@
 #include "common/scratch.h"
 #include "driver/options.h"
 #include "driver/registration.h"
-#include "datafile/open_file.h"
+#include "table/open_file.h"
 #include "memo/free_list_memory.h"
 #include "keys/key_value.h"
 #include "vdl/codes.h"

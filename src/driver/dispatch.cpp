@@ -8,7 +8,7 @@
 #include "driver/entry.h"
 #include "driver/file_operations.h"
 #include "driver/options.h"
-#include "keys/sequence.h"
+#include "table/sequence.h"
 #include "table/key_open.h"
 #include "vdl/codes.h"
 #include "vdl/runtime.h"

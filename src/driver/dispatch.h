@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/call.h"
+#include "common/call.h"
 
 namespace vdl::driver {
 

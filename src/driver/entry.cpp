@@ -9,7 +9,7 @@
 #include "driver/operation_end.h"
 #include "driver/activation.h"
 #include "driver/arguments.h"
-#include "driver/call.h"
+#include "common/call.h"
 #include "driver/dispatch.h"
 #include "driver/locks.h"
 #include "vdl/codes.h"

@@ -1,11 +1,12 @@
 #include "driver/file_operations.h"
 
-#include "datafile/create_file.h"
+#include "table/create_file.h"
 #include "datafile/file_lock.h"
-#include "datafile/open_file.h"
-#include "datafile/records.h"
-#include "keys/key_maintenance.h"
-#include "keys/sequence.h"
+#include "table/table_flush.h"
+#include "table/open_file.h"
+#include "table/records.h"
+#include "table/key_maintenance.h"
+#include "table/sequence.h"
 #include "table/table_files.h"
 #include "vdl/codes.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "driver/call.h"
+#include "common/call.h"
 
 namespace vdl::driver::ops {
 

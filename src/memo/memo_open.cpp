@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "common/file_error.h"
-#include "datafile/open_handles.h"
+#include "common/open_handles.h"
 #include "journal/journal_write.h"
 #include "memo/free_list_memory.h"
 #include "memo/memo_file.h"

@@ -1,11 +1,11 @@
 #include "table/key_empty.h"
 
 #include "common/exception_code.h"
-#include "datafile/key_files_open.h"
+#include "table/key_files_open.h"
 #include "keys/btree_store.h"
 #include "keys/key_file_cache.h"
 #include "keys/key_header.h"
-#include "keys/key_maintenance_support.h"
+#include "table/key_maintenance_support.h"
 #include "keys/key_value.h"
 
 namespace vdl::table {

@@ -6,7 +6,7 @@
 #include "datafile/data_header.h"
 #include "datafile/header_io.h"
 #include "datafile/header_lock.h"
-#include "datafile/key_files_open.h"
+#include "table/key_files_open.h"
 #include "datafile/record_slots.h"
 #include "datafile/slot_window.h"
 #include "memo/memo_file.h"

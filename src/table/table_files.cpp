@@ -2,7 +2,7 @@
 
 #include "common/file_error.h"
 #include "datafile/key_layout.h"
-#include "datafile/open_handles.h"
+#include "common/open_handles.h"
 #include "keys/key_file_name.h"
 #include "platform/platform.h"
 #include "vdl/runtime.h"

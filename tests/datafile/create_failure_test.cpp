@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "datafile/create_file.h"
+#include "table/create_file.h"
 #include "datafile/key_layout.h"
 #include "declaration_fixture.h"
 #include "platform/platform.h"

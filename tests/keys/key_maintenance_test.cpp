@@ -8,7 +8,7 @@
 #include <random>
 
 #include "key_maintenance_fixture.h"
-#include "keys/key_maintenance.h"
+#include "table/key_maintenance.h"
 #include "platform/platform.h"
 
 namespace vdl::test {

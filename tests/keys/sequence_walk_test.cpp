@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "common/le.h"
-#include "driver/call.h"
+#include "common/call.h"
 #include "key_fixture.h"
 #include "keys/btree_insert.h"
 #include "keys/btree_remove.h"
 #include "keys/btree_store.h"
 #include "keys/key_value.h"
-#include "keys/sequence.h"
+#include "table/sequence.h"
 #include "platform/platform.h"
 #include "temp_dir.h"
 #include "vdl/codes.h"

@@ -2,10 +2,11 @@
 #include <string>
 
 #include "datafile/file_lock.h"
+#include "table/table_flush.h"
 #include "datafile/header_lock.h"
 #include "datafile/key_layout.h"
-#include "datafile/open_file.h"
-#include "datafile/open_handles.h"
+#include "table/open_file.h"
+#include "common/open_handles.h"
 #include "datafile/record_hold.h"
 #include "datafile/slot_window.h"
 #include "memo/memo_file.h"

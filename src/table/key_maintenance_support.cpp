@@ -1,4 +1,4 @@
-#include "keys/key_maintenance_support.h"
+#include "table/key_maintenance_support.h"
 
 #include <cstring>
 #include <new>

@@ -1,4 +1,4 @@
-#include "datafile/key_files_open.h"
+#include "table/key_files_open.h"
 
 #include <cstdlib>
 #include <vector>
@@ -7,7 +7,7 @@
 #include "datafile/data_header.h"
 #include "datafile/header_io.h"
 #include "datafile/key_layout.h"
-#include "datafile/open_handles.h"
+#include "common/open_handles.h"
 #include "journal/journal_write.h"
 #include "keys/key_file_name.h"
 #include "keys/key_header.h"

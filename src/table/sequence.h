@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/call.h"
+#include "common/call.h"
 #include "vdl/abi.h"
 
 namespace vdl::keys {

@@ -1,10 +1,10 @@
-#include "datafile/open_file.h"
+#include "table/open_file.h"
 
 #include "common/file_error.h"
 #include "datafile/declaration_check.h"
 #include "datafile/header_lock.h"
-#include "datafile/key_files_open.h"
-#include "datafile/open_handles.h"
+#include "table/key_files_open.h"
+#include "common/open_handles.h"
 #include "datafile/scramble.h"
 #include "memo/memo_file.h"
 #include "platform/platform.h"

@@ -1,10 +1,10 @@
-#include "keys/sequence_state.h"
+#include "table/sequence_state.h"
 
 #include <cstring>
 
 #include "datafile/data_header.h"
 #include "datafile/header_lock.h"
-#include "datafile/records.h"
+#include "table/records.h"
 #include "keys/key_value.h"
 #include "vdl/codes.h"
 #include "vdl/error.h"

@@ -4,8 +4,8 @@
 
 #include "common/le.h"
 #include "keys/btree_insert.h"
-#include "keys/key_maintenance.h"
-#include "keys/key_maintenance_support.h"
+#include "table/key_maintenance.h"
+#include "table/key_maintenance_support.h"
 #include "keys/key_value.h"
 #include "vdl/codes.h"
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "driver/call.h"
+#include "common/call.h"
 #include "vdl/abi.h"
 
 namespace vdl::keys {

@@ -1,4 +1,4 @@
-#include "datafile/open_handles.h"
+#include "common/open_handles.h"
 
 #include <cstring>
 #include <list>

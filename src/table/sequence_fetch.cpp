@@ -1,4 +1,4 @@
-#include "keys/sequence_fetch.h"
+#include "table/sequence_fetch.h"
 
 #include <cstring>
 #include <optional>
@@ -7,7 +7,7 @@
 #include "datafile/data_header.h"
 #include "datafile/record_prefix.h"
 #include "datafile/slot_math.h"
-#include "keys/sequence_state.h"
+#include "table/sequence_state.h"
 #include "platform/platform.h"
 #include "vdl/codes.h"
 #include "vdl/error.h"

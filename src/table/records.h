@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "driver/call.h"
+#include "common/call.h"
+#include "datafile/record_counts.h"
 #include "vdl/abi.h"
 
 namespace vdl::datafile {
@@ -19,8 +20,6 @@ int32_t readRecord(Drv_FCB* fcb, uint32_t n);
 // current record and answers 35).
 int32_t getRecord(Drv_FCB* fcb, uint32_t n);
 int32_t writeRecord(Drv_FCB* fcb, RecordWrite kind);
-// Live records (recordCount - deletedCount) from a current header.
-int32_t liveRecordCount(Drv_FCB* fcb, uint32_t* count);
 
 // FILE_ADD, FILE_APPEND, FILE_PUT, FILE_DELETE, FILE_GETfl, FILE_REGETf,
 // FILE_REGETk, FILE_POINTERf, FILE_WATCH, FILE_HOLDf, FILE_HOLDfi,

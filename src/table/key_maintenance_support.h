@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "driver/call.h"
+#include "common/call.h"
 #include "keys/btree_store.h"
 #include "keys/key_header.h"
 #include "vdl/abi.h"

@@ -3,7 +3,7 @@
 #include "datafile/record_counts.h"
 #include "datafile/record_hold.h"
 #include "datafile/record_watch.h"
-#include "datafile/records.h"
+#include "table/records.h"
 #include "memo/memo_file.h"
 #include "vdl/codes.h"
 

@@ -1,11 +1,11 @@
-#include "keys/sequence_keyed_get.h"
+#include "table/sequence_keyed_get.h"
 
 #include <array>
 #include <cstring>
 #include <span>
 
 #include "keys/key_value.h"
-#include "keys/sequence_state.h"
+#include "table/sequence_state.h"
 #include "vdl/codes.h"
 #include "vdl/error.h"
 

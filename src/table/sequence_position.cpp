@@ -5,8 +5,8 @@
 
 #include "common/le.h"
 #include "keys/key_value.h"
-#include "keys/sequence.h"
-#include "keys/sequence_state.h"
+#include "table/sequence.h"
+#include "table/sequence_state.h"
 #include "vdl/codes.h"
 #include "vdl/error.h"
 

@@ -1,10 +1,10 @@
-#include "keys/sequence_counts.h"
+#include "table/sequence_counts.h"
 
 #include <array>
 #include <cstring>
 
 #include "common/le.h"
-#include "keys/sequence_state.h"
+#include "table/sequence_state.h"
 #include "vdl/codes.h"
 
 namespace vdl::keys {

@@ -2,7 +2,7 @@
 // deleted: the record's old entry leaves a key whose value changed and the
 // new one goes in, all-null values stay out of keys that exclude them, and
 // a change that keeps a key's value writes nothing to that key file.
-#include "keys/key_maintenance.h"
+#include "table/key_maintenance.h"
 
 #include <cstring>
 
@@ -10,7 +10,7 @@
 #include "keys/btree_insert.h"
 #include "keys/btree_remove.h"
 #include "keys/btree_search.h"
-#include "keys/key_maintenance_support.h"
+#include "table/key_maintenance_support.h"
 #include "keys/key_node.h"
 #include "keys/key_value.h"
 #include "vdl/codes.h"

@@ -1,4 +1,4 @@
-#include "datafile/create_file.h"
+#include "table/create_file.h"
 
 #include <cstring>
 #include <string>
@@ -6,8 +6,8 @@
 
 #include "common/file_error.h"
 #include "datafile/create_layout.h"
-#include "datafile/open_file.h"
-#include "datafile/open_handles.h"
+#include "table/open_file.h"
+#include "common/open_handles.h"
 #include "journal/journal_write.h"
 #include "keys/key_file_name.h"
 #include "keys/key_header.h"

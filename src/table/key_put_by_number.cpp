@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "datafile/records.h"
-#include "keys/key_maintenance.h"
+#include "table/records.h"
+#include "table/key_maintenance.h"
 #include "vdl/codes.h"
 
 namespace vdl::keys {

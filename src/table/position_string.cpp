@@ -1,7 +1,7 @@
-#include "keys/position_string.h"
+#include "table/position_string.h"
 
 #include "common/le.h"
-#include "keys/sequence_state.h"
+#include "table/sequence_state.h"
 
 namespace vdl::keys {
 

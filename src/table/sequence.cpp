@@ -1,9 +1,9 @@
-#include "keys/sequence.h"
+#include "table/sequence.h"
 
-#include "keys/position_string.h"
-#include "keys/sequence_counts.h"
-#include "keys/sequence_fetch.h"
-#include "keys/sequence_keyed_get.h"
+#include "table/position_string.h"
+#include "table/sequence_counts.h"
+#include "table/sequence_fetch.h"
+#include "table/sequence_keyed_get.h"
 #include "vdl/codes.h"
 #include "vdl/error.h"
 
