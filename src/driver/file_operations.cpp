@@ -7,7 +7,9 @@
 #include "table/records.h"
 #include "table/key_maintenance.h"
 #include "table/sequence.h"
+#include "table/key_build.h"
 #include "table/table_files.h"
+#include "table/table_pack.h"
 #include "vdl/codes.h"
 
 namespace vdl::driver::ops {
@@ -27,10 +29,12 @@ int32_t createFile(Drv_FCB* fcb) {
 int32_t lockFile(Drv_FCB* fcb) { return datafile::lockFile(fcb); }
 int32_t liveRecords(Drv_FCB* fcb, uint32_t* count) { return datafile::liveRecordCount(fcb, count); }
 
-int32_t buildAllKeys(Drv_FCB*) { return VDL_E_NOT_SERVED; }
-int32_t buildKey(Drv_FCB*, Drv_KCB*) { return VDL_E_NOT_SERVED; }
-int32_t buildIndex(Drv_FCB*, Drv_KCB*, const char*) { return VDL_E_NOT_SERVED; }
-int32_t pack(Drv_FCB*) { return VDL_E_NOT_SERVED; }
+int32_t buildAllKeys(Drv_FCB* fcb) { return table::buildAllKeys(fcb); }
+int32_t buildKey(Drv_FCB* fcb, Drv_KCB* key) { return table::buildKey(fcb, key); }
+int32_t buildIndex(Drv_FCB* fcb, Drv_KCB* key, const char* components) {
+    return table::buildIndex(fcb, key, components);
+}
+int32_t pack(Drv_FCB* fcb) { return table::packTable(fcb); }
 
 int32_t position(Call& call) { return keys::positionOperation(call); }
 int32_t operation(Call& call) {
