@@ -50,10 +50,11 @@ enum class Need { Any, Open, Closed };
 
 Need needOf(uint32_t code) {
     switch (code) {
-    case FILE_ADD: case FILE_BOF: case FILE_BUILD: case FILE_APPEND: case FILE_BUILDINDEX:
-    case FILE_BUILDKEY: case FILE_DELETE: case FILE_DUPLICATEf: case FILE_EMPTY: case FILE_EOF:
+    // Builds and packs open the data file themselves when it is closed.
+    case FILE_ADD: case FILE_BOF: case FILE_APPEND:
+    case FILE_DELETE: case FILE_DUPLICATEf: case FILE_EMPTY: case FILE_EOF:
     case FILE_GETk: case FILE_GETfl: case FILE_GETkl: case FILE_HOLDf: case FILE_HOLDfi:
-    case FILE_LOCKf: case FILE_LOCKfi: case FILE_LOGOUT: case FILE_NEXT: case FILE_PACK:
+    case FILE_LOCKf: case FILE_LOCKfi: case FILE_LOGOUT: case FILE_NEXT:
     case FILE_POINTERf: case FILE_POINTERk: case FILE_FLUSH: case FILE_PUT: case FILE_PREV:
     case FILE_RECORDSf: case FILE_RECORDSk: case FILE_RELEASE: case FILE_SETf: case FILE_SETfk:
     case FILE_SETfl: case FILE_SETk: case FILE_SETkk: case FILE_SETkl: case FILE_SETkkl:
