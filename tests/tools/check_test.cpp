@@ -4,38 +4,18 @@
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "common/le.h"
 #include "datafile/data_header.h"
-#include "datafile/scramble.h"
+#include "program_table.h"
 #include "vdl_runner.h"
 
 namespace vdl::test {
 namespace {
 
 constexpr int kTimeout = 20;  // a check that loops is killed and fails
-
-// Reads, changes and writes back the plain header of a data file.
-void patchHeader(const std::string& path, const std::function<void(datafile::DataHeader&)>& change) {
-    std::vector<uint8_t> bytes = readBytes(path);
-    ASSERT_GE(bytes.size(), datafile::kHeaderSize);
-    bool owner = (le::u16(bytes.data() + 2) & datafile::kAttrOwner) != 0;
-    uint16_t word = datafile::deriveScrambleWord("");
-    ASSERT_EQ(datafile::headerFromDisk(bytes.data(), owner, word), 0);
-    datafile::DataHeader h = datafile::DataHeader::decode(bytes.data());
-    change(h);
-    uint8_t plain[datafile::kHeaderSize];
-    h.encode(plain);
-    datafile::headerToDisk(plain, owner, word, bytes.data());
-    writeBytes(path, bytes);
-}
-
-datafile::DataHeader headerOf(const std::string& path) {
-    std::vector<uint8_t> bytes = readBytes(path);
-    bool owner = (le::u16(bytes.data() + 2) & datafile::kAttrOwner) != 0;
-    datafile::headerFromDisk(bytes.data(), owner, datafile::deriveScrambleWord(""));
-    return datafile::DataHeader::decode(bytes.data());
-}
 
 class VdlCheck : public ::testing::Test {
 protected:
@@ -186,6 +166,143 @@ TEST_F(VdlCheck, DamageAmongRecordsIsReported) {
     writeBytes(dir.file("cust.MEM"), m);
     expectDamage("memo chain cycle", {"record 1 memo", "it loops"});
     restore();
+}
+
+// A table whose keys cover a real and a packed decimal and leave null
+// entries out, with a memo of two blocks: the damage below changes what a
+// reading gives while every tree stays in shape.
+const char* kAccountSchema = R"({
+  "fields": [
+    {"name": "ACC:ID", "type": "long"},
+    {"name": "ACC:NAME", "type": "string", "length": 8},
+    {"name": "ACC:BAL", "type": "decimal", "length": 3, "decimals": 2},
+    {"name": "ACC:RATE", "type": "real"}
+  ],
+  "keys": [
+    {"name": "ACC:BYID", "components": ["ACC:ID"]},
+    {"name": "ACC:BYNAME", "components": ["ACC:NAME", "ACC:ID"], "unique": false, "case_insensitive": true,
+     "nulls_left_out": true},
+    {"name": "ACC:BYRATE", "components": ["ACC:RATE", "ACC:BAL"], "unique": false}
+  ],
+  "memo": {"name": "ACC:NOTES", "size": 300}
+})";
+
+TEST(VdlCheckReads, DamageThatChangesWhatAReadingGivesIsReported) {
+    TempDir dir;
+    writeText(dir.file("s.json"), kAccountSchema);
+    ASSERT_EQ(runVdl(dir, {"create", "acc", "--schema", "s.json"}).status, 0);
+    writeText(dir.file("rows.jsonl"),
+              "{\"ACC:ID\": 1, \"ACC:NAME\": \"Ann\", \"ACC:BAL\": \"1.50\", \"ACC:RATE\": 0.5, \"ACC:NOTES\": \"" +
+                  std::string(280, 'n') + "\"}\n{\"ACC:ID\": 0}\n{\"ACC:ID\": 3, \"ACC:NAME\": \"Cy\", \"ACC:RATE\": -1, \"ACC:NOTES\": \"short\"}\n");
+    VdlRun load = runVdl(dir, {"load", "acc", "rows.jsonl"});
+    if (notServed(load)) GTEST_SKIP() << "the driver does not add records yet: " << load.err;
+    ASSERT_EQ(load.status, 0) << load.err;
+    VdlRun clean = runVdl(dir, {"check", "acc"}, kTimeout);
+    ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+
+    const std::string data = dir.file("acc.DAT");
+    const datafile::DataHeader h = headerOf(data);
+    ASSERT_EQ(h.recordCount, 3u);
+    // Places in the data file: descriptors follow the header (27 bytes per
+    // field, then 19 + 6 per component for each key); record fields are
+    // ID at 0, NAME at 4, BAL at 12, RATE at 15.
+    auto field = [](size_t i) { return 85 + 27 * i; };
+    const size_t key3 = field(4) + (19 + 6) + (19 + 12);
+    auto record = [&](uint32_t n) { return h.dataOffset + (n - 1) * size_t{h.slotLength} + 5; };
+    auto change = [](const std::string& path, size_t at, uint8_t value) {
+        std::vector<uint8_t> b = readBytes(path);
+        ASSERT_LT(at, b.size());
+        b[at] = value;
+        writeBytes(path, b);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"lowest live record past the records",
+         [&] { patchHeader(data, [](datafile::DataHeader& x) { x.lowestLive = 4; }); }, "lowest live record 4 lies beyond"},
+        {"lowest live record above a live one",
+         [&] { patchHeader(data, [](datafile::DataHeader& x) { x.lowestLive = 2; }); },
+         "lowest live record is 2, but record 1 is live"},
+        {"memo chain cut after its first block",
+         [&] {
+             uint32_t first = le::u32(readBytes(data).data() + record(1) - 4);
+             std::vector<uint8_t> m = readBytes(dir.file("acc.MEM"));
+             le::put32(m.data() + 6 + (first - 1) * 256, 0);
+             writeBytes(dir.file("acc.MEM"), m);
+         },
+         "belong to no record"},
+        {"a name changed under its key", [&] { change(data, record(1) + 4, 'B'); },
+         "key 2 (ACC:BYNAME) acc.K02 record 1: the entry's key value"},
+        {"0.0 turned to -0.0", [&] { change(data, record(2) + 15 + 7, 0x80); },
+         "key 3 (ACC:BYRATE) acc.K03 record 2: the entry's key value"},
+        {"a record left out as null no longer null", [&] { change(data, record(2) + 4, 'Q'); },
+         "key 2 (ACC:BYNAME) acc.K02 header: live record 2 has no entry"},
+        {"array count in the header", [&] { patchHeader(data, [](datafile::DataHeader& x) { x.storedArrays = 1; }); },
+         "1 arrays counted, but 0 fields are arrays"},
+        {"component count in a key file", [&] { change(dir.file("acc.K02"), 30, 3); },
+         "header: 3 components where the data file says 2"},
+        {"decimal places of a field", [&] { change(data, field(2) + 22, 1); }, "digits before and 1 after the point"},
+        {"offset of a key component", [&] { change(data, key3 + 19 + 3, 14); }, "component 1 (type 2, 8 bytes at 14)"},
+        {"the table marked locked", [&] { patchHeader(data, [](datafile::DataHeader& x) { x.fileAttributes |= 1; }); },
+         "the driver does not open the table"},
+    };
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (const char* f : {"acc.DAT", "acc.K01", "acc.K02", "acc.K03", "acc.MEM"}) files.emplace_back(dir.file(f), readBytes(dir.file(f)));
+    for (const Case& c : cases) {
+        c.damage();
+        VdlRun run = runVdl(dir, {"check", "acc"}, kTimeout);
+        EXPECT_EQ(run.status, 1) << c.what << "\n" << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find(c.expected), std::string::npos) << c.what << ": " << c.expected << "\n" << run.out << run.err;
+        for (const auto& [path, bytes] : files) writeBytes(path, bytes);
+    }
+}
+
+TEST(VdlCheckReads, KeyFilesPairWithKeysByTheirNumbersAroundATemporaryKey) {
+    TempDir dir;
+    int32_t written = writeProgramTable(dir.file("prg"));
+    if (written == VDL_E_NOT_SERVED) GTEST_SKIP() << "the driver does not write records yet";
+    ASSERT_EQ(written, 0);
+    ASSERT_FALSE(std::filesystem::exists(dir.file("prg.K01")));
+    VdlRun check = runVdl(dir, {"check", "prg"}, kTimeout);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+    VdlRun info = runVdl(dir, {"info", "prg", "--format", "json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    nlohmann::json keys = nlohmann::json::parse(info.out)["keys"];
+    ASSERT_EQ(keys.size(), 3u);
+    const int entries[] = {6, 5, 6};  // PRG:BYNAME leaves the all-blank record out
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(keys[i]["name"], kProgramKeys[i]);
+        EXPECT_EQ(keys[i]["facts"]["number"], i + 2);
+        EXPECT_EQ(keys[i]["facts"]["file"], std::string("prg.") + kProgramKeyFiles[i]);
+        EXPECT_EQ(keys[i]["facts"]["entries"], entries[i]);
+    }
+
+    // The declaration vdl opens the table with keeps the numbers: loading
+    // and reading in key order work, and the table stays sound.
+    writeText(dir.file("more.jsonl"), "{\"PRG:ID\": 50, \"PRG:NAME\": \"Aardvark\", \"PRG:NOTES\": \"added by vdl\"}\n");
+    VdlRun load = runVdl(dir, {"load", "prg", "more.jsonl"});
+    EXPECT_EQ(load.status, 0) << load.err;
+    VdlRun byName = runVdl(dir, {"dump", "prg", "--key", "PRG:BYNAME", "--format", "jsonl"});
+    ASSERT_EQ(byName.status, 0) << byName.err;
+    std::vector<std::string> names;
+    std::istringstream lines(byName.out);
+    for (std::string line; std::getline(lines, line);) names.push_back(nlohmann::json::parse(line)["PRG:NAME"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"Aardvark", "Alpha", "beta", "Epsilon", "Gamma", "zeta"}));
+    VdlRun again = runVdl(dir, {"check", "prg"}, kTimeout);
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("prg.K01")));
+
+    // A key file that goes missing leaves the others paired by number.
+    std::filesystem::remove(dir.file("prg.K03"));
+    VdlRun lost = runVdl(dir, {"check", "prg"}, kTimeout);
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_NE(lost.out.find("key 3 (PRG:BYNAME) prg.K03: the key file is missing"), std::string::npos)
+        << lost.out;
+    EXPECT_EQ(lost.out.find("PRG:BYALL"), std::string::npos) << lost.out;
 }
 
 }  // namespace

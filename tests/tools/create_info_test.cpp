@@ -62,7 +62,7 @@ TEST(VdlCreateInfo, InfoGivesBackTheSchemaThatCreatedTheTable) {
 
 TEST(VdlCreateInfo, BadSchemasAreRefusedNamingTheFieldAndTheProblem) {
     struct Case {
-        const char* schema;
+        std::string schema;
         const char* message;
     };
     const Case cases[] = {
@@ -81,14 +81,23 @@ TEST(VdlCreateInfo, BadSchemasAreRefusedNamingTheFieldAndTheProblem) {
         {R"({"fields": [{"name": "A", "type": "byte"}], "memo": {"name": "M"}})", R"(memo "M": "size" is missing)"},
         {R"({"fields": []})", "at least one field"},
         {R"({"fields": [{"name": "A", "type": "byte"}],)", "malformed JSON"},
+        {R"({"fields": [{"name": "A", "type": "byte", "name": "B"}]})", R"("name" is named twice in one object)"},
+        {R"({"fields": [{"name": "A\u0001B", "type": "byte"}]})", R"(field "A\x01B": the name holds a control character)"},
+        {R"({"fields": [{"name": "A\u0000", "type": "byte"}]})", R"(field "A\x00": the name holds a control character)"},
+        {R"({"fields": [{"name": "A", "type": "byte"}], "keys": [{"name": "K\n", "components": ["A"]}]})",
+         R"(key "K\x0A": the name holds a control character)"},
+        {R"({"fields": [{"name": "CUS:NOTES", "type": "byte"}], "memo": {"name": "cus:notes", "size": 9}})",
+         R"(memo "cus:notes": a field has the same name)"},
+        {R"({"fields": )" + std::string(10000, '[') + std::string(10000, ']') + "}", "values nested 10001 levels deep"},
     };
     for (const Case& c : cases) {
         TempDir dir;
         writeText(dir.file("s.json"), c.schema);
         VdlRun run = runVdl(dir, {"create", "t", "--schema", "s.json"});
-        EXPECT_EQ(run.status, 1) << c.schema;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.schema << "\n" << run.err;
-        EXPECT_FALSE(std::filesystem::exists(dir.file("t.DAT"))) << c.schema;
+        std::string shown = c.schema.substr(0, 200);
+        EXPECT_EQ(run.status, 1) << shown;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << shown << "\n" << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("t.DAT"))) << shown;
     }
 }
 

@@ -4,9 +4,11 @@
 // written.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "common/le.h"
 #include "vdl/program.h"
 #include "vdl_runner.h"
 
@@ -167,6 +169,48 @@ TEST_F(VdlLoadDump, DeletedRecordsAreLeftOutOrMarkedAndTheTableStaysClean) {
     EXPECT_EQ(check.status, 0) << check.out;
 }
 
+TEST_F(VdlLoadDump, AReadingThatStopsShortOfItsRecordsFailsNamingTheFile) {
+    writeText(dir.file("a.csv"), kCsv);
+    load("a.csv");
+    if (IsSkipped()) return;
+    int32_t deleted = deleteRecord(dir.file("cust"), 2);
+    if (deleted == VDL_E_NOT_SERVED) GTEST_SKIP() << "the driver does not delete records yet";
+    ASSERT_EQ(deleted, 0);
+    // CUS:BYID holds ids 20 (record 3) and 30 (record 1), in one leaf.
+    const std::string key = dir.file("cust.K01"), data = dir.file("cust.DAT");
+    const std::vector<uint8_t> keyBytes = readBytes(key), dataBytes = readBytes(data);
+    auto firstEntryTo = [&](uint32_t record) {
+        std::vector<uint8_t> b = keyBytes;
+        le::put32(b.data() + 512 + 13, record);
+        writeBytes(key, b);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"key entry past the end of the data file", [&] { firstEntryTo(9); }, {"--key", "CUS:BYID"},
+         "cust.K01: a key entry leads past the end of the data file (record 9"},
+        {"key entry on a deleted record", [&] { firstEntryTo(2); }, {"--key", "CUS:BYID"},
+         "cust.K01: a key entry leads to a deleted record (record 2)"},
+        {"live range starting past the records",
+         [&] { patchHeader(data, [](datafile::DataHeader& h) { h.lowestLive = 4; }); }, {},
+         "cust.DAT: the reading in file order ended early (after 0 of the 2 records"},
+    };
+    for (const Case& c : cases) {
+        c.damage();
+        std::vector<std::string> args = {"dump", "cust", "--format", "jsonl"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        VdlRun run = runVdl(dir, args);
+        EXPECT_EQ(run.status, 1) << c.what << "\n" << run.out;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << "\n" << run.err;
+        writeBytes(key, keyBytes);
+        writeBytes(data, dataBytes);
+    }
+}
+
 TEST_F(VdlLoadDump, ADuplicateStopsTheLoadWithTheRecordsBeforeItKept) {
     writeText(dir.file("dup.csv"), "CUS:ID,CUS:NAME\n1,a\n2,b\n1,again\n3,c\n");
     VdlRun run = runVdl(dir, {"load", "cust", "dup.csv"});
@@ -198,13 +242,23 @@ TEST_F(VdlLoadDump, BadInputIsRefusedWithItsLineAndNothingIsWritten) {
         {"x.csv", "CUS:ID,CUS:RATE\n1,fast\n", "x.csv:2: field \"CUS:RATE\": \"fast\" is not a number"},
         {"x.csv", "CUS:ID,CUS:NOTES\n1,\"" + std::string(601, 'x') + "\"\n",
          "x.csv:2: field \"CUS:NOTES\": the memo is 601 bytes long; it holds 600"},
+        {"x.jsonl", "{\"CUS:ID\": " + std::string(100000, '[') + std::string(100000, ']') + "}\n",
+         "x.jsonl:1: values nested 100001 levels deep (at most 64)"},
+        {"x.jsonl", "{\"CUS:NAME\": [\"a\", \"b\"]}\n", "x.jsonl:1: field \"CUS:NAME\": a list is not text"},
+        {"x.jsonl", "{\"CUS:ID\": {\"x\": 7}}\n", "x.jsonl:1: field \"CUS:ID\": an object is not a whole number"},
+        {"x.jsonl", "{\"CUS:ID\": \"" + std::string(50000, 'y') + "\"}\n",
+         "x.jsonl:1: field \"CUS:ID\": \"yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy...\" is not a whole number"},
+        {"x.jsonl", "{\"CUS:ID\": 1, \"CUS:ID\": 2}\n", "x.jsonl:1: \"CUS:ID\" is named twice in one object"},
+        {"x.jsonl", "{\"CUS:ID\": 1, \"cus:id\": 2}\n", "x.jsonl:1: field \"CUS:ID\" is named twice"},
+        {"x.jsonl", "{\"CUS:\\u0000ID\": 1}\n", "x.jsonl:1: unknown field \"CUS:\\x00ID\""},
     };
     for (const Case& c : cases) {
         writeText(dir.file(c.file), c.content);
         VdlRun run = runVdl(dir, {"load", "cust", c.file});
-        EXPECT_EQ(run.status, 1) << c.content;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.content << "\n" << run.err;
-        EXPECT_EQ(recordCount(), 0) << c.content;
+        EXPECT_EQ(run.status, 1) << c.content.substr(0, 200);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.content.substr(0, 200) << "\n" << run.err;
+        EXPECT_LT(run.err.size(), 400u) << "a message never echoes a whole value";
+        EXPECT_EQ(recordCount(), 0) << c.content.substr(0, 200);
     }
     VdlRun missing = runVdl(dir, {"load", "cust", "none.csv"});
     EXPECT_EQ(missing.status, 1);

@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "child_process.h"
+#include "common/le.h"
+#include "datafile/scramble.h"
 
 namespace vdl::test {
 
@@ -60,6 +62,28 @@ void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void patchHeader(const std::string& path, const std::function<void(datafile::DataHeader&)>& change) {
+    std::vector<uint8_t> bytes = readBytes(path);
+    if (bytes.size() < datafile::kHeaderSize) throw std::runtime_error(path + " has no header");
+    bool owner = (le::u16(bytes.data() + 2) & datafile::kAttrOwner) != 0;
+    uint16_t word = datafile::deriveScrambleWord("");
+    if (datafile::headerFromDisk(bytes.data(), owner, word) != 0) throw std::runtime_error(path + ": the header does not check");
+    datafile::DataHeader h = datafile::DataHeader::decode(bytes.data());
+    change(h);
+    uint8_t plain[datafile::kHeaderSize];
+    h.encode(plain);
+    datafile::headerToDisk(plain, owner, word, bytes.data());
+    writeBytes(path, bytes);
+}
+
+datafile::DataHeader headerOf(const std::string& path) {
+    std::vector<uint8_t> bytes = readBytes(path);
+    if (bytes.size() < datafile::kHeaderSize) throw std::runtime_error(path + " has no header");
+    bool owner = (le::u16(bytes.data() + 2) & datafile::kAttrOwner) != 0;
+    datafile::headerFromDisk(bytes.data(), owner, datafile::deriveScrambleWord(""));
+    return datafile::DataHeader::decode(bytes.data());
 }
 
 std::string sampleSchema() {

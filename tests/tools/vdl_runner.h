@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "datafile/data_header.h"
 #include "temp_dir.h"
 
 namespace vdl::test {
@@ -22,6 +24,11 @@ std::string readText(const std::string& path);
 void writeText(const std::string& path, const std::string& text);
 std::vector<uint8_t> readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Reads, changes and writes back the plain header of a data file without
+// an owner string.
+void patchHeader(const std::string& path, const std::function<void(datafile::DataHeader&)>& change);
+datafile::DataHeader headerOf(const std::string& path);
 
 // A sample schema with every field type, a unique key, a non-unique
 // case-insensitive key and a memo.

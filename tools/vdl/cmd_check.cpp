@@ -12,14 +12,14 @@ namespace vdl::cli {
 namespace {
 
 struct CheckOptions {
-    std::string table, owner;
+    std::string table, owner, driver;
     bool quiet = false;
 };
 
 int runCheck(const CheckOptions& o) {
     CheckReport report;
     try {
-        report = checkTable(o.table, o.owner);
+        report = checkTable(o.table, o.owner, o.driver);
     } catch (const std::exception& e) {
         if (!o.quiet) fmt::print(stderr, "vdl check: {}\n", e.what());
         return 1;
@@ -47,6 +47,7 @@ void addCheckCommand(CLI::App& app, int& status) {
     cmd->add_option("TABLE", o->table, "the table's data file")->required();
     cmd->add_option("--owner", o->owner, "the table's owner string");
     cmd->add_flag("--quiet,-q", o->quiet, "print nothing; answer by exit status only");
+    cmd->add_option("--driver", o->driver, "path of the driver library (check opens the table through it at the end)");
     cmd->callback([o, &status] { status = runCheck(*o); });
 }
 

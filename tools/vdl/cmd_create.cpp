@@ -1,10 +1,12 @@
 // `vdl create TABLE --schema FILE.json`: a table from a JSON description.
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include <fmt/core.h>
 
 #include "commands.h"
+#include "json_text.h"
 #include "schema.h"
 #include "table_files.h"
 #include "table_session.h"
@@ -19,10 +21,14 @@ struct CreateOptions {
 };
 
 int runCreate(const CreateOptions& o) {
-    std::ifstream in(o.schemaFile);
+    std::ifstream in(o.schemaFile, std::ios::binary);
     if (!in) throw std::runtime_error(fmt::format("{}: cannot be opened", o.schemaFile));
-    nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
-    if (json.is_discarded()) throw SchemaError(fmt::format("{}: malformed JSON", o.schemaFile));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw std::runtime_error(fmt::format("{}: cannot be read", o.schemaFile));
+    std::string problem;
+    nlohmann::json json = parseJson<nlohmann::json>(text.str(), &problem);
+    if (!problem.empty()) throw SchemaError(fmt::format("{}: {}", o.schemaFile, problem));
     TableSchema schema = schemaFromJson(json);
 
     std::string dataFile = dataFileName(o.table);

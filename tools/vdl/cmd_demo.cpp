@@ -127,7 +127,7 @@ int runDemo(const DemoOptions& o) {
     start = std::chrono::steady_clock::now();
     int64_t last = -1;
     bool ordered = true;
-    uint64_t byKey = forEachRecord(*t.session, 0, uint64_t{o.records} + 1u, [&] {
+    uint64_t byKey = forEachRecord(t, 0, expectedRecords(t, 0), [&] {
         int64_t id = t.session->decl().getInt("DEM:ID");
         ordered = ordered && id > last;
         last = id;
@@ -135,12 +135,12 @@ int runDemo(const DemoOptions& o) {
     double keyed = secondsSince(start);
     start = std::chrono::steady_clock::now();
     uint64_t memos = 0;
-    uint64_t byFile = forEachRecord(*t.session, -1, uint64_t{o.records} + 1u, [&] { memos += !t.session->decl().memo(0).empty(); });
+    uint64_t byFile = forEachRecord(t, -1, expectedRecords(t, -1), [&] { memos += !t.session->decl().memo(0).empty(); });
     double sequential = secondsSince(start);
     t.session->close();
 
     start = std::chrono::steady_clock::now();
-    CheckReport report = checkTable(table, "");
+    CheckReport report = checkTable(table, "", o.driver);
     double checked = secondsSince(start);
     for (const CheckFinding& f : report.findings) fmt::print("{}{}: {}\n", f.damage ? "" : "note: ", f.where, f.text);
 

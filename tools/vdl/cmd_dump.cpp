@@ -26,9 +26,11 @@ constexpr const char* kDeletedColumn = "_deleted";
 std::string jsonText(const Json& row) { return row.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 int runDump(const DumpOptions& o) {
-    // With --deleted the file is opened without sharing, since the driver
-    // shows deleted records only to a file it has to itself.
-    OpenedTable t = openTable(o.table, o.owner, o.driver, o.deleted ? 0x20 : kOpenReadShared);
+    // Others may read but not write while the dump runs: the records dumped
+    // are one state of the table, the driver shows deleted records (with
+    // --deleted) only to a file no one else writes, and a reading that stops
+    // early is known to be damage rather than another process's delete.
+    OpenedTable t = openTable(o.table, o.owner, o.driver, kOpenReadAlone);
     int keyIndex = o.key.empty() ? -1 : static_cast<int>(keyIndexOf(t.schema, o.key));
     if (o.deleted) {
         if (keyIndex >= 0) throw std::runtime_error("--deleted reads in file order only; leave out --key");
@@ -53,8 +55,7 @@ int runDump(const DumpOptions& o) {
         out << "[";
     }
     bool first = true;
-    uint64_t bound = t.layout.header.recordCount + 1u;
-    uint64_t count = forEachRecord(*t.session, keyIndex, bound, [&] {
+    uint64_t count = forEachRecord(t, keyIndex, expectedRecords(t, keyIndex, o.deleted), [&] {
         Json row = getRow(t.session->decl(), t.schema);
         if (o.deleted) {
             CallResult r = call(t.session->file(), FILE_SEND, nullptr, {}, {"DELETED"});

@@ -86,7 +86,9 @@ std::string defaultName(const std::string& dataFile) {
 }
 
 int runExport(const ExportOptions& o) {
-    OpenedTable t = openTable(o.table, o.owner, o.driver, kOpenReadShared);
+    // Without others writing, so that the records exported are one state of
+    // the table and a reading that stops early is known to be damage.
+    OpenedTable t = openTable(o.table, o.owner, o.driver, kOpenReadAlone);
     const TableSchema& s = t.schema;
     std::string name = o.name.empty() ? defaultName(t.layout.dataFile) : o.name;
 
@@ -104,7 +106,7 @@ int runExport(const ExportOptions& o) {
     db.exec(fmt::format("CREATE TABLE {} ({})", sqlName(name), columns));
 
     sqlite3_stmt* insert = db.prepare(fmt::format("INSERT INTO {} VALUES ({})", sqlName(name), marks));
-    uint64_t rows = forEachRecord(*t.session, -1, t.layout.header.recordCount + 1u, [&] {
+    uint64_t rows = forEachRecord(t, -1, expectedRecords(t, -1), [&] {
         Json row = getRow(t.session->decl(), s);
         int i = 1;
         for (auto it = row.begin(); it != row.end(); ++it, ++i) {

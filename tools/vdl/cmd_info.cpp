@@ -36,10 +36,10 @@ std::string attributeNames(uint16_t a) {
 }
 
 Json keyFacts(const StoredKey& k) {
-    Json facts = {{"file", k.file}};
+    Json facts = {{"number", k.number}, {"file", k.file}};
     std::ifstream in(k.file, std::ios::binary);
     uint8_t bytes[keys::kKeyHeaderSize];
-    if (!in || !in.read(reinterpret_cast<char*>(bytes), sizeof bytes)) {
+    if (!k.fileFound || !in || !in.read(reinterpret_cast<char*>(bytes), sizeof bytes)) {
         facts["missing"] = true;
         return facts;
     }
@@ -88,7 +88,7 @@ int runInfo(const InfoOptions& o) {
         out["facts"] = facts;
         for (size_t i = 0; i < t.keys.size(); ++i) out["keys"][i]["facts"] = keyFacts(t.keys[i]);
         if (s.memo) out["memo"]["facts"] = memoFacts(t);
-        fmt::print("{}\n", out.dump(2));
+        fmt::print("{}\n", out.dump(2, ' ', false, Json::error_handler_t::replace));
         return 0;
     }
     fmt::print("table       {}\n", t.dataFile);

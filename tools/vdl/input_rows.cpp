@@ -7,6 +7,8 @@
 
 #include <fmt/core.h>
 
+#include "json_text.h"
+
 namespace vdl::cli {
 
 namespace {
@@ -58,15 +60,22 @@ std::vector<InputRow> readJsonLines(const std::string& path, const std::string& 
         if (std::all_of(content.begin(), content.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }))
             continue;
         auto where = [&](const std::string& problem) { return InputError(fmt::format("{}:{}: {}", path, line, problem)); };
-        Json object = Json::parse(content, nullptr, false);
-        if (object.is_discarded()) throw where("malformed JSON");
+        std::string problem;
+        Json object = parseJson<Json>(content, &problem);
+        if (!problem.empty()) throw where(problem);
         if (!object.is_object()) throw where("a line must hold one JSON object");
         InputRow row;
         row.line = line;
         row.values.fields.resize(schema.fields.size());
+        // Names are matched without regard to case, so two spellings of one
+        // name are one field named twice.
+        std::vector<bool> named(schema.fields.size() + 1, false);
         for (auto it = object.begin(); it != object.end(); ++it) {
             int column = columnOf(schema, it.key());
-            if (column == -1) throw where(fmt::format("unknown field \"{}\"", it.key()));
+            if (column == -1) throw where(fmt::format("unknown field {}", quotedText(it.key())));
+            size_t slot = column == -2 ? schema.fields.size() : static_cast<size_t>(column);
+            if (named[slot]) throw where(fmt::format("field {} is named twice", quotedText(columnName(schema, column))));
+            named[slot] = true;
             try {
                 if (column == -2) {
                     setColumn(schema, row.values, column, it.value());
@@ -74,7 +83,7 @@ std::vector<InputRow> readJsonLines(const std::string& path, const std::string& 
                     setColumn(schema, row.values, column, checkedValue(schema.fields[static_cast<size_t>(column)], it.value()));
                 }
             } catch (const ValueError& e) {
-                throw where(fmt::format("field \"{}\": {}", columnName(schema, column), e.what()));
+                throw where(fmt::format("field {}: {}", quotedText(columnName(schema, column)), e.what()));
             }
         }
         rows.push_back(std::move(row));
@@ -144,9 +153,9 @@ std::vector<InputRow> readCsv(const std::string& path, const std::string& text, 
     std::vector<int> columns;
     for (const std::string& name : records[0].cells) {
         int column = columnOf(schema, name);
-        if (column == -1) throw InputError(fmt::format("{}:{}: unknown field \"{}\"", path, records[0].line, name));
+        if (column == -1) throw InputError(fmt::format("{}:{}: unknown field {}", path, records[0].line, quotedText(name)));
         if (std::find(columns.begin(), columns.end(), column) != columns.end())
-            throw InputError(fmt::format("{}:{}: field \"{}\" is named twice", path, records[0].line, name));
+            throw InputError(fmt::format("{}:{}: field {} is named twice", path, records[0].line, quotedText(name)));
         columns.push_back(column);
     }
     std::vector<InputRow> rows;
@@ -167,8 +176,8 @@ std::vector<InputRow> readCsv(const std::string& path, const std::string& text, 
                               valueFromText(schema.fields[static_cast<size_t>(columns[c])], record.cells[c]));
                 }
             } catch (const ValueError& e) {
-                throw InputError(fmt::format("{}:{}: field \"{}\": {}", path, record.line, columnName(schema, columns[c]),
-                                             e.what()));
+                throw InputError(fmt::format("{}:{}: field {}: {}", path, record.line,
+                                             quotedText(columnName(schema, columns[c])), e.what()));
             }
         }
         rows.push_back(std::move(row));

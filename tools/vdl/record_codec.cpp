@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include "json_text.h"
+
 namespace vdl::cli {
 
 namespace {
@@ -43,13 +45,13 @@ std::string checkedDecimal(const ColumnDef& c, const std::string& text) {
                 if (ch != '0' || significant > 0) ++significant;
             }
         } else {
-            throw ValueError(fmt::format("\"{}\" is not a decimal number", text));
+            throw ValueError(fmt::format("{} is not a decimal number", quotedText(text)));
         }
     }
-    if (!anyDigit) throw ValueError(fmt::format("\"{}\" is not a decimal number", text));
-    if (fraction > c.decimals) throw ValueError(fmt::format("\"{}\" has more than {} decimal places", text, c.decimals));
+    if (!anyDigit) throw ValueError(fmt::format("{} is not a decimal number", quotedText(text)));
+    if (fraction > c.decimals) throw ValueError(fmt::format("{} has more than {} decimal places", quotedText(text), c.decimals));
     size_t room = 2u * c.length - 1u - c.decimals;
-    if (significant > room) throw ValueError(fmt::format("\"{}\" has more than {} digits before the point", text, room));
+    if (significant > room) throw ValueError(fmt::format("{} has more than {} digits before the point", quotedText(text), room));
     return text;
 }
 
@@ -62,25 +64,25 @@ std::optional<Json> checkedValue(const ColumnDef& c, const Json& value) {
         case ColumnType::Short:
         case ColumnType::Long: {
             if (!value.is_number_integer())
-                throw ValueError(fmt::format("{} is not a whole number", value.dump()));
+                throw ValueError(fmt::format("{} is not a whole number", describeJson(value)));
             IntRange r = rangeOf(c.type);
             if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(r.high))
-                throw ValueError(fmt::format("{} is out of range for a {} field", value.dump(), typeName(c.type)));
+                throw ValueError(fmt::format("{} is out of range for a {} field", describeJson(value), typeName(c.type)));
             int64_t v = value.get<int64_t>();
             if (v < r.low || v > r.high)
                 throw ValueError(fmt::format("{} is out of range for a {} field ({} to {})", v, typeName(c.type), r.low, r.high));
             return Json(v);
         }
         case ColumnType::Real:
-            if (!value.is_number()) throw ValueError(fmt::format("{} is not a number", value.dump()));
+            if (!value.is_number()) throw ValueError(fmt::format("{} is not a number", describeJson(value)));
             return Json(value.get<double>());
         case ColumnType::Decimal:
             if (value.is_string()) return Json(checkedDecimal(c, value.get<std::string>()));
             if (value.is_number_integer()) return Json(checkedDecimal(c, value.dump()));
             if (value.is_number()) return Json(checkedDecimal(c, fmt::format("{:.{}f}", value.get<double>(), c.decimals)));
-            throw ValueError(fmt::format("{} is not a decimal number", value.dump()));
+            throw ValueError(fmt::format("{} is not a decimal number", describeJson(value)));
         case ColumnType::String: {
-            if (!value.is_string()) throw ValueError(fmt::format("{} is not text", value.dump()));
+            if (!value.is_string()) throw ValueError(fmt::format("{} is not text", describeJson(value)));
             const std::string& s = value.get_ref<const std::string&>();
             if (s.size() > c.length)
                 throw ValueError(fmt::format("the text is {} bytes long; the field holds {}", s.size(), c.length));
@@ -99,14 +101,14 @@ std::optional<Json> valueFromText(const ColumnDef& c, const std::string& text) {
             int64_t v = 0;
             auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
             if (ec != std::errc() || end != text.data() + text.size())
-                throw ValueError(fmt::format("\"{}\" is not a whole number", text));
+                throw ValueError(fmt::format("{} is not a whole number", quotedText(text)));
             return checkedValue(c, Json(v));
         }
         case ColumnType::Real: {
             double v = 0;
             auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
             if (ec != std::errc() || end != text.data() + text.size())
-                throw ValueError(fmt::format("\"{}\" is not a number", text));
+                throw ValueError(fmt::format("{} is not a number", quotedText(text)));
             return Json(v);
         }
         case ColumnType::Decimal:
@@ -119,7 +121,7 @@ std::optional<Json> valueFromText(const ColumnDef& c, const std::string& text) {
 
 std::string checkedMemo(const MemoDef& memo, const Json& value) {
     if (value.is_null()) return {};
-    if (!value.is_string()) throw ValueError(fmt::format("the memo {} is not text", value.dump()));
+    if (!value.is_string()) throw ValueError(fmt::format("the memo {} is not text", describeJson(value)));
     const std::string& s = value.get_ref<const std::string&>();
     if (s.size() > memo.size)
         throw ValueError(fmt::format("the memo is {} bytes long; it holds {}", s.size(), memo.size));

@@ -31,7 +31,7 @@ std::string trimRight(std::string s) {
 void onlyKnown(const json& object, std::initializer_list<const char*> known, const std::string& where) {
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (std::none_of(known.begin(), known.end(), [&](const char* k) { return it.key() == k; }))
-            fail(where, fmt::format("unknown property \"{}\"", it.key()));
+            fail(where, fmt::format("unknown property {}", quotedText(it.key())));
     }
 }
 
@@ -90,7 +90,60 @@ FieldType runtimeType(ColumnType type) {
     return FieldType::String;
 }
 
+// Length of the UTF-8 sequence that starts text[i], or 0 when none does.
+size_t utf8Length(std::string_view text, size_t i) {
+    auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char c = at(i);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((at(i + k) & 0xC0) != 0x80) return 0;
+    uint32_t code = n == 1 ? c : n == 2 ? c & 0x1Fu : n == 3 ? c & 0x0Fu : c & 0x07u;
+    for (size_t k = 1; k < n; ++k) code = (code << 6) | (at(i + k) & 0x3Fu);
+    static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return n;
+}
+
 }  // namespace
+
+std::string quotedText(std::string_view text, size_t limit) {
+    std::string out = "\"";
+    size_t i = 0;
+    while (i < text.size() && i < limit) {
+        auto c = static_cast<unsigned char>(text[i]);
+        size_t n = utf8Length(text, i);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (n == 0 || c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\x{:02X}", c);
+            n = 1;
+        } else {
+            out.append(text.substr(i, n));
+        }
+        i += n;
+    }
+    if (i < text.size()) out += "...";
+    out += '"';
+    return out;
+}
+
+bool holdsControl(std::string_view name) {
+    return std::any_of(name.begin(), name.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+}
+
+bool validUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        size_t n = utf8Length(text, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
 
 const char* typeName(ColumnType type) {
     switch (type) {
@@ -121,11 +174,12 @@ void validateSchema(const TableSchema& schema) {
     if (schema.fields.empty()) fail("", "the table needs at least one field");
     std::set<std::string> names;
     for (const ColumnDef& c : schema.fields) {
-        std::string where = "field \"" + c.name + "\"";
+        std::string where = "field " + quotedText(c.name);
         if (c.name.empty()) fail("field", "a field has no name");
+        if (holdsControl(c.name)) fail(where, "the name holds a control character");
         if (c.name.find_first_of(" ,\"") != std::string::npos) fail(where, "the name holds a space, comma or quote");
         std::string stored = trimRight(std::string(reinterpret_cast<const char*>(datafile::storedFieldName(c.name).data()), 16));
-        if (stored != c.name) fail(where, fmt::format("the name is longer than the file keeps (it would be stored as \"{}\")", stored));
+        if (stored != c.name) fail(where, fmt::format("the name is longer than the file keeps (it would be stored as {})", quotedText(stored)));
         if (!names.insert(upper(c.name)).second) fail(where, "the name is used twice");
         uint32_t fixed = fixedLength(c.type);
         if (fixed != 0 && c.length != fixed)
@@ -149,23 +203,31 @@ void validateSchema(const TableSchema& schema) {
         fail("", fmt::format("the record is {} bytes long; at most 65530 fit a record slot", schema.recordLength()));
     if (schema.keys.size() > 255) fail("", "a table has at most 255 keys");
     std::set<std::string> keyNames;
+    uint32_t lastNumber = 0;
     for (const KeyDef& k : schema.keys) {
-        std::string where = "key \"" + k.name + "\"";
+        std::string where = "key " + quotedText(k.name);
         if (k.name.empty()) fail("key", "a key has no name");
+        if (holdsControl(k.name)) fail(where, "the name holds a control character");
         if (k.name.size() > 16) fail(where, "a key name has at most 16 characters");
+        uint32_t number = k.number != 0 ? k.number : lastNumber + 1;
+        if (number <= lastNumber || number > 255) fail(where, fmt::format("key number {} does not follow {}", number, lastNumber));
+        lastNumber = number;
         if (!keyNames.insert(upper(k.name)).second) fail(where, "the name is used twice");
         if (k.components.empty()) fail(where, "a key needs at least one component");
         uint32_t length = 0;
         for (const std::string& part : k.components) {
             int i = schema.columnIndex(part);
-            if (i < 0) fail(where, fmt::format("component \"{}\" is not a field of the table", part));
+            if (i < 0) fail(where, fmt::format("component {} is not a field of the table", quotedText(part)));
             length += schema.fields[static_cast<size_t>(i)].length;
         }
         if (length > 245) fail(where, fmt::format("the key value is {} bytes long; at most 245 fit", length));
     }
     if (schema.memo) {
-        std::string where = "memo \"" + schema.memo->name + "\"";
+        std::string where = "memo " + quotedText(schema.memo->name);
         if (schema.memo->name.empty()) fail("memo", "the memo has no name");
+        if (holdsControl(schema.memo->name)) fail(where, "the name holds a control character");
+        if (names.count(upper(schema.memo->name)))
+            fail(where, "a field has the same name (records are read and written by name)");
         if (schema.memo->size < 1 || schema.memo->size > 0xFFFF) fail(where, "a memo holds 1 to 65535 bytes");
         std::string bare = schema.memo->name.substr(schema.memo->name.find(':') + 1);
         if (bare.size() > 12) fail(where, "the memo name (after its prefix) has at most 12 characters");
@@ -185,11 +247,11 @@ TableSchema schemaFromJson(const json& root) {
         if (!f.is_object()) fail(where, "must be an object");
         ColumnDef c;
         c.name = textOf(f, "name", where, true);
-        where = "field \"" + c.name + "\"";
+        where = "field " + quotedText(c.name);
         onlyKnown(f, {"name", "type", "length", "decimals", "picture"}, where);
         std::string type = textOf(f, "type", where, true);
         auto t = typeFromName(type);
-        if (!t) fail(where, fmt::format("unknown type \"{}\" (byte, short, long, real, decimal or string)", type));
+        if (!t) fail(where, fmt::format("unknown type {} (byte, short, long, real, decimal or string)", quotedText(type)));
         c.type = *t;
         auto length = numberOf(f, "length", where);
         if (length && (*length < 0 || *length > 0xFFFF)) fail(where, "the length is out of range");
@@ -209,7 +271,7 @@ TableSchema schemaFromJson(const json& root) {
             if (!k.is_object()) fail(where, "must be an object");
             KeyDef key;
             key.name = textOf(k, "name", where, true);
-            where = "key \"" + key.name + "\"";
+            where = "key " + quotedText(key.name);
             onlyKnown(k, {"name", "components", "unique", "case_insensitive", "nulls_left_out", "index", "facts"},
                       where);
             auto parts = k.find("components");
@@ -230,7 +292,7 @@ TableSchema schemaFromJson(const json& root) {
         if (!memo->is_object()) fail("memo", "must be an object");
         MemoDef m;
         m.name = textOf(*memo, "name", "memo", true);
-        std::string where = "memo \"" + m.name + "\"";
+        std::string where = "memo " + quotedText(m.name);
         onlyKnown(*memo, {"name", "size", "binary", "facts"}, where);
         auto size = numberOf(*memo, "size", where);
         if (!size) fail(where, "\"size\" is missing");
@@ -274,7 +336,7 @@ json schemaToJson(const TableSchema& schema) {
     return root;
 }
 
-FileDecl fileDeclFor(const TableSchema& schema, const std::string& path, bool create) {
+FileDecl fileDeclFor(const TableSchema& schema, const std::string& path, bool create, std::vector<size_t>* keyPositions) {
     FileDecl fileDecl;
     fileDecl.name = path;
     fileDecl.owner = schema.owner;
@@ -290,7 +352,22 @@ FileDecl fileDeclFor(const TableSchema& schema, const std::string& path, bool cr
         f.picture = c.picture;
         fileDecl.fields.push_back(std::move(f));
     }
+    if (keyPositions) keyPositions->clear();
+    // Gaps in the key numbers are filled with temporary keys over the
+    // shortest field: each takes its number; the driver keeps it in a file
+    // of its own while the table is open, and vdl never reads by it.
+    int32_t shortest = 1;
+    for (size_t i = 0; i < schema.fields.size(); ++i)
+        if (schema.fields[i].length < schema.fields[static_cast<size_t>(shortest) - 1].length) shortest = static_cast<int32_t>(i) + 1;
     for (const KeyDef& k : schema.keys) {
+        while (k.number > fileDecl.keys.size() + 1) {
+            KeyDecl gap;
+            gap.label = fmt::format("VDL:GAP{}", fileDecl.keys.size() + 1);
+            gap.attributes = VDL_KEY_ATTR_0010 | VDL_KEY_DUPLICATES;
+            gap.components = {shortest};
+            fileDecl.keys.push_back(std::move(gap));
+        }
+        if (keyPositions) keyPositions->push_back(fileDecl.keys.size());
         KeyDecl key;
         key.label = k.name;
         if (!k.unique || k.index) key.attributes |= VDL_KEY_DUPLICATES;

@@ -36,6 +36,10 @@ struct KeyDef {
     bool caseInsensitive = false;
     bool nullsLeftOut = false;
     bool index = false;
+    // The key's number among the keys the table was declared with (its key
+    // file's number); 0 for the number after the key before it. A table
+    // made with temporary keys leaves gaps in the numbers.
+    uint32_t number = 0;
 };
 
 struct MemoDef {
@@ -59,6 +63,15 @@ struct TableSchema {
 
 const char* typeName(ColumnType type);
 
+// Text for a message: in double quotes, control characters and quotes
+// escaped, and cut short (with "...") beyond `limit` bytes, so that no input
+// can flood a message or put raw control bytes on a terminal.
+std::string quotedText(std::string_view text, size_t limit = 60);
+// Whether a name holds a control character (NUL included).
+bool holdsControl(std::string_view name);
+// Whether text is well-formed UTF-8, as the names in vdl's JSON are.
+bool validUtf8(std::string_view text);
+
 // JSON -> schema, checked; throws SchemaError.
 TableSchema schemaFromJson(const nlohmann::json& json);
 // Checks a schema built in code the same way; throws SchemaError.
@@ -67,7 +80,12 @@ void validateSchema(const TableSchema& schema);
 nlohmann::json schemaToJson(const TableSchema& schema);
 
 // The declaration of the table at `path` (the data file's name). With
-// `create` the declaration carries the create attribute.
-FileDecl fileDeclFor(const TableSchema& schema, const std::string& path, bool create);
+// `create` the declaration carries the create attribute. Each key gets its
+// number: a gap before a key's number is filled with temporary keys, which
+// the driver files nowhere and which take the numbers the table's own
+// temporary keys had. `keyPositions`, when given, receives the place of each
+// schema key among the declaration's keys.
+FileDecl fileDeclFor(const TableSchema& schema, const std::string& path, bool create,
+                     std::vector<size_t>* keyPositions = nullptr);
 
 }  // namespace vdl::cli

@@ -1,8 +1,12 @@
 // The consistency check of a table's files, read directly and never
-// written: the data file's header against its size, the descriptor tables,
-// every record prefix and the deleted chain; every key file's tree against
-// the live records; the memo chains and the free list. Every walk is
-// bounded by what the file holds, so damage is reported, never looped on.
+// written: the data file's header against its size, every descriptor table
+// and every field of the header that opening or reading the table depends
+// on, every record prefix and the deleted chain; every key file's tree
+// against the live records, each entry's key value recomputed from its
+// record; the memo chains and the free list. Every walk is bounded by what
+// the file holds, so damage is reported, never looped on. A table that
+// passes all of this is then opened through the driver, read only, as a
+// last proof that it can be used.
 #pragma once
 
 #include <string>
@@ -13,7 +17,7 @@ namespace vdl::cli {
 struct CheckFinding {
     std::string where;   // file, and record / node / block in it
     std::string text;
-    bool damage = true;  // false for a note (blocks no chain reaches)
+    bool damage = true;  // false for a note (nothing a reading depends on)
 };
 
 struct CheckReport {
@@ -23,6 +27,8 @@ struct CheckReport {
     bool damaged() const;
 };
 
-CheckReport checkTable(const std::string& table, const std::string& owner);
+// `driver` is the driver library's path as --driver gives it (empty: the
+// usual search).
+CheckReport checkTable(const std::string& table, const std::string& owner, const std::string& driver = "");
 
 }  // namespace vdl::cli

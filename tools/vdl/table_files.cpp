@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <fmt/core.h>
 
 #include "common/le.h"
+#include "datafile/record_prefix.h"
 #include "datafile/scramble.h"
+#include "datafile/slot_math.h"
 #include "keys/key_file_name.h"
+#include "keys/key_header.h"
 
 namespace vdl::cli {
 
@@ -33,6 +37,82 @@ std::string replaceExtension(const std::string& path, const char* extension) {
 const uint8_t* at(const std::vector<uint8_t>& bytes, uint64_t offset, uint64_t n, const std::string& what) {
     if (offset + n > bytes.size()) throw TableError(fmt::format("{} run past the descriptor area (offset {})", what, offset));
     return bytes.data() + offset;
+}
+
+// A key or index file found beside the data file.
+struct FoundKeyFile {
+    uint32_t number;
+    bool index;
+    std::string path;
+    std::optional<keys::KeyHeader> header;  // its first 35 bytes, when it has them
+};
+
+std::vector<FoundKeyFile> findKeyFiles(const std::string& dataFile) {
+    std::vector<FoundKeyFile> found;
+    for (uint32_t n = 1; n <= kMaxKeyNumber; ++n) {
+        for (bool index : {false, true}) {
+            std::string path = keyFileName(dataFile, n, index);
+            if (!fileExists(path)) continue;
+            FoundKeyFile f{n, index, path, std::nullopt};
+            std::ifstream in(path, std::ios::binary);
+            uint8_t bytes[keys::kKeyHeaderSize];
+            if (in.read(reinterpret_cast<char*>(bytes), sizeof bytes)) f.header = keys::decodeKeyHeader(bytes);
+            found.push_back(std::move(f));
+        }
+    }
+    return found;
+}
+
+// Whether a found file can be the file of a stored key: the same kind, and
+// a header of the key's shape.
+bool fits(const FoundKeyFile& f, const StoredKey& k) {
+    if (f.index != k.index) return false;
+    if (!f.header) return false;
+    return f.header->componentCount == k.head.keyComponents && f.header->entryLength == k.head.keyLength + 4u;
+}
+
+void pairKeyFiles(TableLayout& t) {
+    std::vector<FoundKeyFile> found = findKeyFiles(t.dataFile);
+    size_t next = 0;
+    uint32_t last = 0;  // number of the key before
+    for (size_t i = 0; i < t.keys.size(); ++i) {
+        StoredKey& k = t.keys[i];
+        // A number is one key's: the other kind's file of the same number is a stray.
+        while (next < found.size() && found[next].number <= last) t.strayKeyFiles.push_back(found[next++].path);
+        bool take = next < found.size();
+        while (take && !fits(found[next], k)) {
+            size_t filesLeft = found.size() - next, keysLeft = t.keys.size() - i;
+            if (filesLeft < keysLeft && i + 1 < t.keys.size() && fits(found[next], t.keys[i + 1])) {
+                take = false;  // this key has lost its file
+            } else if (filesLeft > keysLeft && next + 1 < found.size() && fits(found[next + 1], k)) {
+                t.strayKeyFiles.push_back(found[next++].path);  // a file left from another table
+            } else {
+                break;
+            }
+        }
+        if (take) {
+            k.number = found[next].number;
+            k.file = found[next].path;
+            k.fileFound = true;
+            ++next;
+        } else {
+            k.number = std::min(last + 1, kMaxKeyNumber);
+            k.file = keyFileName(t.dataFile, k.number, k.index);
+            k.fileFound = false;
+        }
+        last = k.number;
+    }
+    for (; next < found.size(); ++next) t.strayKeyFiles.push_back(found[next].path);
+    std::sort(t.strayKeyFiles.begin(), t.strayKeyFiles.end());
+}
+
+// A name vdl cannot read or write records by: empty, holding a control
+// character, or not UTF-8 text (vdl's names are JSON text).
+bool unusableName(const std::string& name) { return name.empty() || holdsControl(name) || !validUtf8(name); }
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
 }
 
 }  // namespace
@@ -120,7 +200,7 @@ TableLayout readLayout(const std::string& table, const std::string& owner) {
             offset += sizeof e;
         }
         k.name = trimmed(k.head.keyDescName.data(), 16);
-        k.file = keyFileName(t.dataFile, i + 1, (k.head.keyFlags & datafile::kKeyFlagIndex) != 0);
+        k.index = (k.head.keyFlags & datafile::kKeyFlagIndex) != 0;
         t.keys.push_back(std::move(k));
     }
     for (uint32_t i = 0; i < h.storedPictures; ++i) {
@@ -128,6 +208,7 @@ TableLayout readLayout(const std::string& table, const std::string& owner) {
         std::vector<uint8_t> text(at(bytes, offset + 2, length, fmt::format("picture {}", i + 1)),
                                   static_cast<const uint8_t*>(bytes.data() + offset + 2 + length));
         if (ownerFile) datafile::scramble(t.scrambleWord, text.data(), text.size());
+        t.rawPictures.emplace_back(text.begin(), text.end());
         t.pictures.push_back(trimmed(text.data(), text.size()));
         offset += 2u + length;
     }
@@ -137,6 +218,7 @@ TableLayout readLayout(const std::string& table, const std::string& owner) {
         std::string bare = trimmed(h.memoFieldName.data(), 12);
         t.memoName = t.namePrefix.empty() ? bare : t.namePrefix + ":" + bare;
     }
+    pairKeyFiles(t);
     return t;
 }
 
@@ -145,12 +227,15 @@ TableSchema schemaOf(const TableLayout& t, const std::string& owner) {
     s.owner = owner;
     s.scrambled = (t.header.fileAttributes & datafile::kAttrScrambled) != 0;
     uint32_t expected = 0;
+    std::set<std::string> names;
     for (size_t i = 0; i < t.fields.size(); ++i) {
         const datafile::FieldDescriptor& d = t.fields[i];
         const std::string& name = t.fieldNames[i];
-        if (d.arrayNumber != 0) throw TableError(fmt::format("field \"{}\" is an array, which vdl does not handle", name));
+        if (unusableName(name)) throw TableError(fmt::format("field {} has the name {}, which vdl cannot use", i + 1, quotedText(name)));
+        if (!names.insert(upper(name)).second) throw TableError(fmt::format("two fields are named {}", quotedText(name)));
+        if (d.arrayNumber != 0) throw TableError(fmt::format("field {} is an array, which vdl does not handle", quotedText(name)));
         if (d.descOffset != expected)
-            throw TableError(fmt::format("field \"{}\" lies at offset {}, not after the field before it", name, d.descOffset));
+            throw TableError(fmt::format("field {} lies at offset {}, not after the field before it", quotedText(name), d.descOffset));
         ColumnDef c;
         c.name = name;
         c.length = d.elementLength;
@@ -161,7 +246,7 @@ TableSchema schemaOf(const TableLayout& t, const std::string& owner) {
             case datafile::kFileTypePicture:
                 c.type = ColumnType::String;
                 if (d.pictureNumber == 0 || d.pictureNumber > t.pictures.size())
-                    throw TableError(fmt::format("field \"{}\" names picture {}, which is not stored", name, d.pictureNumber));
+                    throw TableError(fmt::format("field {} names picture {}, which is not stored", quotedText(name), d.pictureNumber));
                 c.picture = t.pictures[d.pictureNumber - 1u];
                 break;
             case datafile::kFileTypeByte: c.type = ColumnType::Byte; break;
@@ -171,29 +256,83 @@ TableSchema schemaOf(const TableLayout& t, const std::string& owner) {
                 c.decimals = d.decimalPlaces;
                 break;
             case datafile::kFileTypeGroup:
-                throw TableError(fmt::format("field \"{}\" is a group, which vdl does not handle", name));
+                throw TableError(fmt::format("field {} is a group, which vdl does not handle", quotedText(name)));
             default:
-                throw TableError(fmt::format("field \"{}\" has the unknown type {}", name, d.descType));
+                throw TableError(fmt::format("field {} has the unknown type {}", quotedText(name), d.descType));
         }
         expected += c.length;
         s.fields.push_back(std::move(c));
     }
+    std::set<std::string> keyNames;
     for (const StoredKey& k : t.keys) {
+        if (unusableName(k.name)) throw TableError(fmt::format("a key has the name {}, which vdl cannot use", quotedText(k.name)));
+        if (!keyNames.insert(upper(k.name)).second) throw TableError(fmt::format("two keys are named {}", quotedText(k.name)));
         KeyDef key;
         key.name = k.name;
-        key.index = (k.head.keyFlags & datafile::kKeyFlagIndex) != 0;
+        key.number = k.number;
+        key.index = k.index;
         key.unique = (k.head.keyFlags & datafile::kKeyFlagDuplicates) == 0;
         key.caseInsensitive = (k.head.keyFlags & datafile::kKeyFlagNoCase) != 0;
         key.nullsLeftOut = (k.head.keyFlags & datafile::kKeyFlagKeepNulls) == 0;
         for (const datafile::ComponentDescriptor& c : k.components) {
             if (c.componentField == 0 || c.componentField > s.fields.size())
-                throw TableError(fmt::format("key \"{}\" names field {}, which is not stored", k.name, c.componentField));
+                throw TableError(fmt::format("key {} names field {}, which is not stored", quotedText(k.name), c.componentField));
             key.components.push_back(s.fields[c.componentField - 1u].name);
         }
         s.keys.push_back(std::move(key));
     }
-    if (!t.memoName.empty()) s.memo = MemoDef{t.memoName, t.header.memoWidth, false};
+    if (!t.memoName.empty()) {
+        if (unusableName(t.memoName)) throw TableError(fmt::format("the memo has the name {}, which vdl cannot use", quotedText(t.memoName)));
+        if (names.count(upper(t.memoName))) throw TableError(fmt::format("the memo and a field are both named {}", quotedText(t.memoName)));
+        s.memo = MemoDef{t.memoName, t.header.memoWidth, false};
+    }
     return s;
+}
+
+void forEachLeafEntry(keys::NodeStore& store, const std::function<bool(uint32_t record, const uint8_t* value)>& each) {
+    const keys::KeyHeader& h = store.header();
+    keys::KeyNode node(h);
+    std::set<uint32_t> seen;
+    auto load = [&](uint32_t n) {
+        if (n == 0 || n > h.nodeCount || !seen.insert(n).second)
+            throw TableError(fmt::format("the walk to the leaves meets node {} out of place", n));
+        try {
+            store.readNode(n, node);
+        } catch (const std::exception& e) {
+            throw TableError(fmt::format("node {} cannot be read: {}", n, e.what()));
+        }
+        if (node.count() > node.capacity()) throw TableError(fmt::format("node {} holds more entries than fit", n));
+    };
+    uint32_t n = h.rootNode;
+    load(n);
+    for (uint32_t level = 1; level < h.treeDepth; ++level) {
+        if (node.count() == 0) throw TableError(fmt::format("branch node {} is empty", n));
+        n = node.number(0);
+        load(n);
+    }
+    if (h.entryCount == 0) return;
+    for (;;) {
+        for (size_t i = 0; i < node.count(); ++i) {
+            const uint8_t* e = node.entry(i);
+            if (!each(le::u32(e), e + 4)) return;
+        }
+        n = node.next();
+        if (n == 0) return;
+        load(n);
+    }
+}
+
+std::optional<uint8_t> recordStatusAt(const TableLayout& t, uint32_t n) {
+    if (n == 0) return std::nullopt;
+    int64_t at = datafile::recordOffset(t.header.dataOffset, t.header.slotLength, n);
+    std::error_code ec;
+    uint64_t size = fs::file_size(t.dataFile, ec);
+    if (ec || static_cast<uint64_t>(at) + t.header.slotLength > size) return std::nullopt;
+    std::ifstream in(t.dataFile, std::ios::binary);
+    in.seekg(at);
+    char status = 0;
+    if (!in.get(status)) return std::nullopt;
+    return static_cast<uint8_t>(status);
 }
 
 }  // namespace vdl::cli

@@ -74,7 +74,7 @@ TableSession::~TableSession() {
 
 void TableSession::declare(const TableSchema& schema, const std::string& dataFile, bool create) {
     schema_ = schema;
-    decl_ = std::make_unique<Declaration>(fileDeclFor(schema, dataFile, create));
+    decl_ = std::make_unique<Declaration>(fileDeclFor(schema, dataFile, create, &keyPositions_));
     driver_->bind(*decl_);
 }
 

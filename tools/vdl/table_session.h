@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "schema.h"
 #include "vdl/program.h"
@@ -24,6 +25,7 @@ std::string errorText(int32_t code);
 
 // Open modes (access in the low nibble, sharing in the high one).
 constexpr intptr_t kOpenReadShared = 0x40;   // read only, others may write
+constexpr intptr_t kOpenReadAlone = 0x20;    // read only, others may read but not write
 constexpr intptr_t kOpenWriteAlone = 0x12;   // read and write, others kept out
 
 class TableSession {
@@ -43,6 +45,11 @@ public:
     Declaration& decl() { return *decl_; }
     fileObject* file() { return decl_->file(); }
     const TableSchema& schema() const { return schema_; }
+    // The declaration's key for key `schemaIndex` of the schema (the
+    // declaration may hold temporary keys between them).
+    VdlKeyDecl* key(size_t schemaIndex) {
+        return schemaIndex < keyPositions_.size() ? decl_->key(keyPositions_[schemaIndex]) : nullptr;
+    }
 
     // One call; throws DriverError unless the error is 0 or `allowed`.
     CallResult run(uint32_t code, VdlKeyDecl* key = nullptr, std::initializer_list<intptr_t> numbers = {},
@@ -52,6 +59,7 @@ private:
     std::unique_ptr<Driver> driver_;
     std::unique_ptr<Declaration> decl_;
     TableSchema schema_;
+    std::vector<size_t> keyPositions_;
     bool open_ = false;
 };
 
