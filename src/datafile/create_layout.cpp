@@ -4,7 +4,7 @@
 
 #include "datafile/array_table.h"
 #include "datafile/field_tables.h"
-#include "datafile/scramble.h"
+#include "common/scramble.h"
 #include "datafile/slot_math.h"
 #include "vdl/codes.h"
 #include "vdl/error.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/le.h"
-#include "datafile/scramble.h"
+#include "common/scramble.h"
 #include "vdl/codes.h"
 
 namespace vdl::datafile {

@@ -9,7 +9,7 @@
 #include "datafile/header_io.h"
 #include "datafile/key_layout.h"
 #include "common/file_error.h"
-#include "datafile/scramble.h"
+#include "common/scramble.h"
 #include "platform/platform.h"
 #include "vdl/codes.h"
 #include "vdl/error.h"

@@ -3,7 +3,7 @@
 #include "datafile/data_header.h"
 #include "datafile/field_descriptor.h"
 #include "datafile/field_facts.h"
-#include "datafile/scramble.h"
+#include "common/scramble.h"
 #include "vdl/codes.h"
 #include "vdl/error.h"
 

@@ -2,7 +2,7 @@
 
 #include "common/file_error.h"
 #include "datafile/record_prefix.h"
-#include "datafile/scramble.h"
+#include "common/scramble.h"
 #include "datafile/slot_math.h"
 #include "datafile/slot_window.h"
 #include "journal/journal_write.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "datafile/scramble.h"
+#include "common/scramble.h"
 #include "memo/memo_block.h"
 #include "platform/platform.h"
 

@@ -14,7 +14,7 @@
 #include "datafile/array_table.h"
 #include "datafile/field_descriptor.h"
 #include "datafile/picture_entry.h"
-#include "datafile/scramble.h"
+#include "common/scramble.h"
 #include "declaration_fixture.h"
 #include "vdl/codes.h"
 #include "vdl/error.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "datafile/scramble.h"
+#include "common/scramble.h"
 #include "vdl/codes.h"
 
 namespace vdl::datafile {

@@ -10,7 +10,7 @@
 
 #include "child_process.h"
 #include "common/le.h"
-#include "datafile/scramble.h"
+#include "common/scramble.h"
 
 namespace vdl::test {
 

@@ -14,7 +14,7 @@
 #include "common/le.h"
 #include "datafile/array_descriptor.h"
 #include "datafile/record_prefix.h"
-#include "datafile/scramble.h"
+#include "common/scramble.h"
 #include "datafile/slot_math.h"
 #include "keys/btree_check.h"
 #include "keys/btree_store.h"

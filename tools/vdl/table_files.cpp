@@ -9,7 +9,7 @@
 
 #include "common/le.h"
 #include "datafile/record_prefix.h"
-#include "datafile/scramble.h"
+#include "common/scramble.h"
 #include "datafile/slot_math.h"
 #include "keys/key_file_name.h"
 #include "keys/key_header.h"

@@ -1,4 +1,4 @@
-#include "datafile/scramble.h"
+#include "common/scramble.h"
 
 #include "common/le.h"
 
