@@ -5,7 +5,7 @@
 #include "datafile/header_lock.h"
 #include "table/key_files_open.h"
 #include "common/open_handles.h"
-#include "datafile/scramble.h"
+#include "common/scramble.h"
 #include "memo/memo_file.h"
 #include "platform/platform.h"
 #include "vdl/codes.h"
