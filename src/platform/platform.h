@@ -96,6 +96,9 @@ std::string resolveCaseInsensitive(const std::string& path);
 // with the given suffix, open for reading and writing; the name goes to
 // *createdPath. Answers the handle or -1 with *error set.
 int createTemporary(const std::string& nearPath, const std::string& suffix, std::string* createdPath, int* error);
+// The same for a file that will be renamed into a table's place: its mode
+// is then what a new file gets from open(2) with 0666 and the umask.
+int createForPlacing(const std::string& nearPath, const std::string& suffix, std::string* createdPath, int* error);
 // The directory for temporary files of this process: TMPDIR when it names a
 // directory, else /tmp.
 std::string temporaryDirectory();

@@ -4,8 +4,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/internal.h"
@@ -40,6 +44,40 @@ int createTemporary(const std::string& nearPath, const std::string& suffix, std:
     detail::rememberAccess(fd, detail::kAccessRead | detail::kAccessWrite);
     if (createdPath != nullptr) *createdPath = name.data();
     if (error != nullptr) *error = 0;
+    return fd;
+}
+
+namespace {
+
+// The process's file creation mask, read without changing it where the
+// system tells it (/proc); elsewhere umask() is set and put back at once.
+mode_t creationMask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    static std::mutex m;
+    std::lock_guard<std::mutex> guard(m);
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+}  // namespace
+
+int createForPlacing(const std::string& nearPath, const std::string& suffix, std::string* createdPath, int* error) {
+    std::string path;
+    const int fd = createTemporary(nearPath, suffix, &path, error);
+    if (fd < 0) return fd;
+    if (::fchmod(fd, 0666 & ~creationMask()) != 0) {
+        const int err = detail::lastError();
+        ::unlink(path.c_str());
+        closeHandle(fd);
+        if (error != nullptr) *error = err;
+        return -1;
+    }
+    if (createdPath != nullptr) *createdPath = path;
     return fd;
 }
 

@@ -45,7 +45,7 @@ int32_t checkReplaceable(const std::string& name) {
 
 int32_t writeTemporary(Drv_FCB* fcb, PlannedFile& file) {
     int crt = 0;
-    int h = platform::createTemporary(file.name, ".new", &file.temporary, &crt);
+    int h = platform::createForPlacing(file.name, ".new", &file.temporary, &crt);
     if (h < 0) return fileError(crt);
     int32_t err = journal::write(fcb, h, file.bytes.data(), file.bytes.size(), 0);
     if (err == 0 && platform::flushFile(h) != 0) err = VDL_E_ACCESS;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 
 #include "table/create_file.h"
 #include "datafile/key_layout.h"
@@ -82,6 +83,23 @@ TEST(CreateFailureTest, ShortWriteCountsAsFailure) {
     EXPECT_EQ(createTable(&table.decl.file()), VDL_E_SHORT_WRITE);
     platform::fault::clear();
     EXPECT_EQ(test::leftoverCount(dir.path()), 0u);
+}
+
+// The files of a new table get the mode open(2) gives with 0666 and the
+// umask, not the owner-only mode of the temporaries they were written as.
+TEST(CreateFailureTest, NewFilesTakeTheUmask) {
+    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+        test::TempDir dir;
+        Table table(dir.file("ORDERS.DAT"));
+        const mode_t before = ::umask(mask);
+        const int32_t err = createTable(&table.decl.file());
+        ::umask(before);
+        ASSERT_EQ(err, 0);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            const auto perms = static_cast<mode_t>(std::filesystem::status(entry.path()).permissions());
+            EXPECT_EQ(perms & 0777, 0666 & ~mask) << entry.path();
+        }
+    }
 }
 
 }  // namespace
