@@ -190,6 +190,10 @@ private:
         if (mode_ == FetchMode::Peek) return 0;
         if (mode_ == FetchMode::Read) {
             int32_t err = readMarked(fcb_, a.position.recordNumber, 0);
+            // In a file no other process writes, nothing can have deleted the
+            // record since the entry was read: the key is damaged, and that
+            // must not look like the end of the sequence.
+            if (err == VDL_E_NOT_FOUND && !sharedFile(fcb_)) return VDL_E_BAD_KEY;
             if (err == VDL_E_NOT_FOUND) return recheck ? VDL_E_END : VDL_E_NOT_FOUND;
             if (err) return err;
             if (!recheck && sharedFile(fcb_) &&

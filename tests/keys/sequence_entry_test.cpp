@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -232,6 +233,35 @@ TEST_F(SequenceEntryTest, PositioningCountsOnlyForTheNextFetch) {
     ASSERT_EQ(call(t.file(), FILE_SETk, byNum).error, 0);
     ASSERT_EQ(call(t.file(), FILE_GETfl, nullptr, {4}).error, 0);
     EXPECT_EQ(t.read(FILE_NEXT), std::make_pair(0, 5)) << "the positioning before the get started the key again";
+}
+
+// A key entry that leads to a deleted record: in a file no other process
+// writes that is a damaged key (46), never the end of the sequence. In a
+// shared file another process may have deleted the record between the two
+// reads: the fetch looks again once, and an entry still leading to a deleted
+// record then ends the sequence as before.
+TEST_F(SequenceEntryTest, EntryOnADeletedRecordIsDamageUnlessShared) {
+    SequenceTable::create(fileDecl);
+    {
+        SequenceTable t(fileDecl, 0x22);
+        for (int32_t r = 1; r <= 5; ++r) ASSERT_EQ(t.add(r, r, r), 0);
+    }
+    // Record 3 marked deleted behind the keys' back.
+    std::fstream data(dir.file("seq.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+    uint8_t header[85];
+    data.read(reinterpret_cast<char*>(header), sizeof header);
+    const uint32_t slot = le::u16(header + 19), first = le::u32(header + 21);
+    data.seekp(first + 2 * slot);
+    data.put(static_cast<char>(0x10));
+    data.close();
+
+    for (const auto& [mode, third] : {std::pair{0x22, int32_t{VDL_E_BAD_KEY}}, std::pair{0x42, int32_t{VDL_E_END}}}) {
+        SequenceTable t(fileDecl, static_cast<uint32_t>(mode));
+        ASSERT_EQ(call(t.file(), FILE_SETk, t.key(0)).error, 0);
+        EXPECT_EQ(t.read(FILE_NEXT).second, 1);
+        EXPECT_EQ(t.read(FILE_NEXT).second, 2);
+        EXPECT_EQ(t.read(FILE_NEXT).first, third) << "mode " << mode;
+    }
 }
 
 // The cases a program meets most: equal values, the ends, the end test.
