@@ -1,4 +1,6 @@
 // `vdl create TABLE --schema FILE.json`: a table from a JSON description.
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -20,6 +22,35 @@ struct CreateOptions {
     bool replace = false;
 };
 
+// The memo and key files sit beside the data file under its name with the
+// extension replaced, so tables whose names differ only after the last dot
+// ("my.orders", "my.customers") share them: creating one would write over
+// the other's. Refuses, naming the files, when any file the new table would
+// take exists already.
+void refuseOtherFiles(const TableSchema& schema, const std::string& dataFile) {
+    if (fileExists(dataFile))
+        throw std::runtime_error(fmt::format("{} exists already (--replace to create it anew)", dataFile));
+    std::vector<std::string> existing;
+    if (schema.memo && fileExists(memoFileName(dataFile))) existing.push_back(memoFileName(dataFile));
+    uint32_t number = 0;
+    for (const KeyDef& k : schema.keys) {
+        number = k.number != 0 ? k.number : number + 1;
+        std::string file = keyFileName(dataFile, number, k.index);
+        if (fileExists(file)) existing.push_back(file);
+    }
+    if (existing.empty()) return;
+    std::string names;
+    for (const std::string& e : existing) names += (names.empty() ? "" : ", ") + e;
+    std::string ext = std::filesystem::path(dataFile).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const char* them = existing.size() == 1 ? "it" : "them";
+    throw std::runtime_error(fmt::format(
+        "{} exist{} already, though {} does not; the new table would write over {}{} (--replace to write over {})",
+        names, existing.size() == 1 ? "s" : "", dataFile, them,
+        ext == ".DAT" ? "" : ": tables whose names differ only after the last dot share their key and memo files",
+        them));
+}
+
 int runCreate(const CreateOptions& o) {
     std::ifstream in(o.schemaFile, std::ios::binary);
     if (!in) throw std::runtime_error(fmt::format("{}: cannot be opened", o.schemaFile));
@@ -32,8 +63,7 @@ int runCreate(const CreateOptions& o) {
     TableSchema schema = schemaFromJson(json);
 
     std::string dataFile = dataFileName(o.table);
-    if (fileExists(dataFile) && !o.replace)
-        throw std::runtime_error(fmt::format("{} exists already (--replace to create it anew)", dataFile));
+    if (!o.replace) refuseOtherFiles(schema, dataFile);
     TableSession session(o.driver);
     session.declare(schema, dataFile, true);
     session.create();
@@ -49,7 +79,7 @@ void addCreateCommand(CLI::App& app, int& status) {
     auto* cmd = app.add_subcommand("create", "create a table from a JSON schema (see docs/schema.md)");
     cmd->add_option("TABLE", o->table, "the table's data file (.DAT is added when there is no extension)")->required();
     cmd->add_option("--schema", o->schemaFile, "the JSON table description")->required();
-    cmd->add_flag("--replace", o->replace, "create the table even when its data file exists");
+    cmd->add_flag("--replace", o->replace, "create the table even when its data, memo or key files exist");
     cmd->add_option("--driver", o->driver, "path of the driver library");
     cmd->callback([o, &status] { status = guarded("create", [&] { return runCreate(*o); }); });
 }

@@ -13,6 +13,8 @@ void addInfoCommand(CLI::App& app, int& status);
 void addDumpCommand(CLI::App& app, int& status);
 void addCheckCommand(CLI::App& app, int& status);
 void addExportCommand(CLI::App& app, int& status);
+// copy, rename, remove and empty
+void addFileCommands(CLI::App& app, int& status);
 void addDemoCommand(CLI::App& app, int& status);
 
 // Runs a command body: the errors vdl reports (bad schema, bad input,

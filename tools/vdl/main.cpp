@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
     vdl::cli::addDumpCommand(app, status);
     vdl::cli::addCheckCommand(app, status);
     vdl::cli::addExportCommand(app, status);
+    vdl::cli::addFileCommands(app, status);
     vdl::cli::addDemoCommand(app, status);
 
     try {
