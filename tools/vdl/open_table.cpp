@@ -84,7 +84,15 @@ uint64_t forEachRecord(OpenedTable& t, int keyIndex, ExpectedRecords expectedRec
     }
     uint64_t count = 0;
     for (;;) {
-        CallResult r = session.run(FILE_NEXT, nullptr, {}, VDL_E_END);
+        CallResult r;
+        try {
+            r = session.run(FILE_NEXT, nullptr, {}, VDL_E_END);
+        } catch (const DriverError& e) {
+            // The driver answers 46 for a key entry that leads to no live
+            // record: name the entry, as for a reading that ends early.
+            if (keyIndex < 0 || e.code != VDL_E_BAD_KEY) throw;
+            throw std::runtime_error(shortKeyReading(t, t.schema.keys[static_cast<size_t>(keyIndex)], count, expected));
+        }
         if (r.error == VDL_E_END) break;
         if (++count > expected) {
             throw std::runtime_error(
