@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build g++-multilib
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev libsqlite3-dev liblmdb-dev
-  python3
+  python3 pkgconf
 )
 
 missing=()

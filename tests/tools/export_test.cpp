@@ -61,19 +61,20 @@ TEST(VdlExport, TheSqliteTableHoldsTheSameRows) {
     auto rows = query(db, "SELECT * FROM customers ORDER BY rowid");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"2", "O'Brien", "-7.05", "0.5", "0", "0", "", "memo text"}));
-    EXPECT_EQ(rows[1], (std::vector<std::string>{"1", "Ames", "0", "0.0", "9", "2001", "X1", ""}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"1", "Ames", "0.00", "0.0", "9", "2001", "X1", ""}));
     auto types = query(db, "SELECT name, type FROM pragma_table_info('customers')");
     ASSERT_EQ(types.size(), 8u);
-    EXPECT_EQ(types[0], (std::vector<std::string>{"CUS:ID", "INTEGER"}));
-    EXPECT_EQ(types[2], (std::vector<std::string>{"CUS:BALANCE", "NUMERIC"}));
-    EXPECT_EQ(types[3], (std::vector<std::string>{"CUS:RATE", "REAL"}));
-    EXPECT_EQ(types[7], (std::vector<std::string>{"CUS:NOTES", "TEXT"}));
+    EXPECT_EQ(types[0], (std::vector<std::string>{"ID", "INTEGER"}));
+    EXPECT_EQ(types[2], (std::vector<std::string>{"BALANCE", "DECIMAL_TEXT(11,2)"}));
+    EXPECT_EQ(types[3], (std::vector<std::string>{"RATE", "REAL"}));
+    EXPECT_EQ(types[7], (std::vector<std::string>{"NOTES", "MEMO_TEXT(600)"}));
     EXPECT_EQ(query(db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'customers'")[0][0], "2");
 
-    // A second export into the same table is refused and changes nothing.
+    // A second export into the same table is refused in one line and
+    // changes nothing.
     VdlRun again = runVdl(dir, {"export", "cust", "--sqlite", "out.sqlite", "--table", "customers"});
     EXPECT_EQ(again.status, 1);
-    EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+    EXPECT_EQ(again.err, "vdl export: out.sqlite: table \"customers\" exists already (--replace writes it anew, --append adds to it)\n");
     EXPECT_EQ(query(db, "SELECT count(*) FROM customers")[0][0], "2");
 }
 

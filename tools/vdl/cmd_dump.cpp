@@ -81,6 +81,17 @@ int runDump(const DumpOptions& o) {
 
 }  // namespace
 
+int dumpTable(const std::string& table, const std::string& format, const std::string& output, const std::string& owner,
+              const std::string& driver) {
+    DumpOptions o;
+    o.table = table;
+    o.format = format;
+    o.output = output;
+    o.owner = owner;
+    o.driver = driver;
+    return runDump(o);
+}
+
 void addDumpCommand(CLI::App& app, int& status) {
     auto o = std::make_shared<DumpOptions>();
     auto* cmd = app.add_subcommand("dump", "write every record of a table, in file or key order");

@@ -13,9 +13,15 @@ void addInfoCommand(CLI::App& app, int& status);
 void addDumpCommand(CLI::App& app, int& status);
 void addCheckCommand(CLI::App& app, int& status);
 void addExportCommand(CLI::App& app, int& status);
+void addImportSqliteCommand(CLI::App& app, int& status);
 // copy, rename, remove and empty
 void addFileCommands(CLI::App& app, int& status);
 void addDemoCommand(CLI::App& app, int& status);
+
+// Writes every record of a table in file order, as `vdl dump` does, in
+// `format` (csv, json or jsonl) to the file `output`.
+int dumpTable(const std::string& table, const std::string& format, const std::string& output, const std::string& owner,
+              const std::string& driver);
 
 // Runs a command body: the errors vdl reports (bad schema, bad input,
 // unreadable table, failing driver call) are printed to stderr as

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "commands.h"
+#include "driver_path.h"
 #include "input_rows.h"
 #include "schema.h"
 #include "table_files.h"
@@ -26,7 +27,7 @@ int guarded(const char* command, const std::function<int()>& body) {
 
 int main(int argc, char** argv) {
     CLI::App app{"vdl: create, fill, inspect and check tables of the Vandrel format"};
-    app.set_version_flag("--version", std::string("vdl ") + VDL_VERSION);
+    app.set_version_flag("--version", vdl::cli::versionText);
     app.require_subcommand(1);
 
     int status = 2;
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     vdl::cli::addDumpCommand(app, status);
     vdl::cli::addCheckCommand(app, status);
     vdl::cli::addExportCommand(app, status);
+    vdl::cli::addImportSqliteCommand(app, status);
     vdl::cli::addFileCommands(app, status);
     vdl::cli::addDemoCommand(app, status);
 

@@ -1,6 +1,8 @@
 #include "record_codec.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <cstring>
 
@@ -55,7 +57,89 @@ std::string checkedDecimal(const ColumnDef& c, const std::string& text) {
     return text;
 }
 
+// Characters of bytes 0x80 to 0x9F in code page 1252; from 0xA0 on a byte
+// is the character of the same number. The page leaves 0x81, 0x8D, 0x8F,
+// 0x90 and 0x9D undefined: they stand for the control characters of their
+// own number, so that every byte converts and converts back.
+constexpr char16_t kHighCharacters[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98
+};
+
+void putUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The character of the UTF-8 sequence at text[i] (advancing i), or -1 for
+// a malformed sequence (cut short, overlong, a surrogate, past U+10FFFF).
+int32_t nextUtf8(std::string_view text, size_t& i) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    size_t extra = 0;
+    if (lead >= 0x80) {
+        if ((lead & 0xE0) == 0xC0) {
+            extra = 1;
+        } else if ((lead & 0xF0) == 0xE0) {
+            extra = 2;
+        } else if ((lead & 0xF8) == 0xF0) {
+            extra = 3;
+        } else {
+            return -1;
+        }
+    }
+    int32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (size_t k = 1; k <= extra; ++k) {
+        if (i + k >= text.size() || (byte(i + k) & 0xC0) != 0x80) return -1;
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    static constexpr int32_t kLeast[4] = {0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[extra] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return -1;
+    i += extra + 1;
+    return c;
+}
+
 }  // namespace
+
+std::string utf8FromTable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto b = static_cast<unsigned char>(ch);
+        putUtf8(out, b < 0x80 || b >= 0xA0 ? char32_t{b} : char32_t{kHighCharacters[b - 0x80]});
+    }
+    return out;
+}
+
+std::string tableFromUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        size_t at = i;
+        int32_t c = nextUtf8(text, i);
+        if (c < 0) throw ValueError(fmt::format("{} is not UTF-8 text (at byte {})", quotedText(text), at + 1));
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        const char16_t* found = std::find(std::begin(kHighCharacters), std::end(kHighCharacters), static_cast<char16_t>(c));
+        if (c > 0xFFFF || found == std::end(kHighCharacters))
+            throw ValueError(fmt::format("{} holds U+{:04X}, a character tables do not hold (code page 1252)",
+                                         quotedText(text), c));
+        out += static_cast<char>(0x80 + (found - std::begin(kHighCharacters)));
+    }
+    return out;
+}
 
 std::optional<Json> checkedValue(const ColumnDef& c, const Json& value) {
     if (value.is_null()) return std::nullopt;
@@ -83,9 +167,10 @@ std::optional<Json> checkedValue(const ColumnDef& c, const Json& value) {
             throw ValueError(fmt::format("{} is not a decimal number", describeJson(value)));
         case ColumnType::String: {
             if (!value.is_string()) throw ValueError(fmt::format("{} is not text", describeJson(value)));
-            const std::string& s = value.get_ref<const std::string&>();
-            if (s.size() > c.length)
-                throw ValueError(fmt::format("the text is {} bytes long; the field holds {}", s.size(), c.length));
+            // Its length is that of the converted text, the field's bytes.
+            size_t length = tableFromUtf8(value.get_ref<const std::string&>()).size();
+            if (length > c.length)
+                throw ValueError(fmt::format("the text is {} bytes long; the field holds {}", length, c.length));
             return value;
         }
     }
@@ -123,8 +208,9 @@ std::string checkedMemo(const MemoDef& memo, const Json& value) {
     if (value.is_null()) return {};
     if (!value.is_string()) throw ValueError(fmt::format("the memo {} is not text", describeJson(value)));
     const std::string& s = value.get_ref<const std::string&>();
-    if (s.size() > memo.size)
-        throw ValueError(fmt::format("the memo is {} bytes long; it holds {}", s.size(), memo.size));
+    size_t length = memo.binary ? s.size() : tableFromUtf8(s).size();
+    if (length > memo.size)
+        throw ValueError(fmt::format("the memo is {} bytes long; it holds {}", length, memo.size));
     return s;
 }
 
@@ -139,10 +225,13 @@ void putRow(Declaration& decl, const TableSchema& schema, const RowValues& row) 
             case ColumnType::Long: decl.setInt(c.name, v ? v->get<int64_t>() : 0); break;
             case ColumnType::Real: decl.setReal(c.name, v ? v->get<double>() : 0.0); break;
             case ColumnType::Decimal: decl.setDecimal(c.name, v ? v->get<std::string>() : std::string("0")); break;
-            case ColumnType::String: decl.setString(c.name, v ? v->get<std::string>() : std::string()); break;
+            case ColumnType::String: decl.setString(c.name, v ? tableFromUtf8(v->get<std::string>()) : std::string()); break;
         }
     }
-    if (schema.memo) decl.setMemo(0, row.memo.value_or(std::string()));
+    if (schema.memo) {
+        std::string memo = row.memo.value_or(std::string());
+        decl.setMemo(0, schema.memo->binary ? memo : tableFromUtf8(memo));
+    }
 }
 
 Json getRow(Declaration& decl, const TableSchema& schema) {
@@ -154,10 +243,10 @@ Json getRow(Declaration& decl, const TableSchema& schema) {
             case ColumnType::Long: row[c.name] = decl.getInt(c.name); break;
             case ColumnType::Real: row[c.name] = decl.getReal(c.name); break;
             case ColumnType::Decimal: row[c.name] = decl.getDecimalText(c.name); break;
-            case ColumnType::String: row[c.name] = decl.getString(c.name); break;
+            case ColumnType::String: row[c.name] = utf8FromTable(decl.getString(c.name)); break;
         }
     }
-    if (schema.memo) row[schema.memo->name] = decl.memo(0);
+    if (schema.memo) row[schema.memo->name] = schema.memo->binary ? decl.memo(0) : utf8FromTable(decl.memo(0));
     return row;
 }
 

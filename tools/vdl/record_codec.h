@@ -1,6 +1,10 @@
 // Field values <-> the record buffer of a declaration, through its typed
 // accessors. Values are JSON scalars: numbers for the integer and real
 // types, text for strings and packed decimals (so no digit is lost).
+//
+// Text is UTF-8 here and in the program's character set (code page 1252)
+// in the record buffer; the driver converts between that and the OEM set
+// for tables stored in it. Binary memos are bytes and never converted.
 #pragma once
 
 #include <optional>
@@ -43,6 +47,14 @@ void putRow(Declaration& decl, const TableSchema& schema, const RowValues& row);
 // Reads the record buffer (and memo buffer) as an object of name -> value
 // in schema order; the memo under its name.
 Json getRow(Declaration& decl, const TableSchema& schema);
+
+// Text in the record buffer's character set (code page 1252) as UTF-8.
+// Every byte has a character: the five bytes the page leaves undefined
+// stand for the control characters of the same number, so no text is lost.
+std::string utf8FromTable(std::string_view text);
+// UTF-8 text in the record buffer's character set. Throws ValueError for
+// text that is not UTF-8 or holds a character the page does not have.
+std::string tableFromUtf8(std::string_view text);
 
 // A value as CSV cell text (strings as they are, numbers in their shortest
 // exact form).
