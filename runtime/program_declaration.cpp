@@ -139,6 +139,7 @@ Declaration::Declaration(const FileDecl& fileDecl) : binding_(std::make_unique<F
     file_.attributes = fileDecl.attributes;
     file_.attributes2 = fileDecl.attributes2;
     file_.notify = fileDecl.notify;
+    file_.runtimeWord = fileDecl.runtimeWord;
     file_.runtimeData = binding_.get();
 
     if (fileDecl.keys.size() > 255 || fileDecl.memos.size() > 255) throw std::invalid_argument("more than 255 keys or memos");
@@ -154,6 +155,7 @@ Declaration::Declaration(const FileDecl& fileDecl) : binding_(std::make_unique<F
         d.componentCount = static_cast<uint8_t>(k.components.size());
         d.components = components_.back().empty() ? nullptr : components_.back().data();
         d.file = &file_;
+        d.runtimeWord = k.runtimeWord;
         keys_.push_back(d);
     }
     file_.keys = keys_.empty() ? nullptr : keys_.data();

@@ -1,6 +1,9 @@
 // The runtime's file statements: each turns into one call of the bound
 // driver entry on the calling thread. The error state is cleared before the
-// call, so Vdl$ERRORCODE afterwards is exactly what the call posted.
+// call, so Vdl$ERRORCODE afterwards is exactly what the call posted (only
+// FILE_SAVESTATE leaves it alone: it saves the program's error state). Each
+// call also tells the driver, through the block's runtimeOptions, what the
+// statement means for a saved state (runtimeOptionsFor below).
 #include <algorithm>
 #include <mutex>
 #include <pthread.h>
@@ -18,6 +21,29 @@ constexpr size_t kMinSlots = 8;
 VdlSlot keySlot(VdlKeyDecl* key) { return reinterpret_cast<VdlSlot>(key); }
 VdlSlot number(int32_t n) { return static_cast<VdlSlot>(static_cast<intptr_t>(n)); }
 fileObject* fileOf(VdlKeyDecl* key) { return key != nullptr ? key->file : nullptr; }
+
+// The runtimeOptions bits the runtime sets for a statement:
+//   0x04  the statement positions the sequence: the driver remembers it
+//         (lastPositionOp) and, after NEXT and PREV, the position reached, so
+//         that a saved state can bring the sequence back;
+//   0x20  the statement makes its own position or current record, so a
+//         re-synchronisation left by a restore is dropped after it.
+// Every other statement (updates, properties, the state calls themselves)
+// leaves a pending re-synchronisation for the next NEXT, PREV or SKIP.
+uint32_t runtimeOptionsFor(uint32_t code) {
+    switch (code) {
+        case vdl::FILE_NEXT: case vdl::FILE_PREV: case vdl::FILE_SKIP: case vdl::FILE_SETf: case vdl::FILE_SETfk:
+        case vdl::FILE_SETfl: case vdl::FILE_SETk: case vdl::FILE_SETkk: case vdl::FILE_SETkl:
+        case vdl::FILE_SETkkl: case vdl::FILE_RESETf: case vdl::FILE_RESETk:
+            return 0x04 | 0x20;
+        case vdl::FILE_GETk: case vdl::FILE_GETfl: case vdl::FILE_GETkl: case vdl::FILE_REGETf:
+        case vdl::FILE_REGETk: case vdl::FILE_OPEN: case vdl::FILE_OPEN2: case vdl::FILE_CLOSE:
+        case vdl::FILE_DESTROY:
+            return 0x20;
+        default:
+            return 0;
+    }
+}
 
 void run(fileObject* file, uint32_t code, std::initializer_list<VdlSlot> slots) {
     Vdl$Call(file, code, slots.begin(), slots.size());
@@ -48,7 +74,10 @@ VDL_RT_API VdlResult Vdl$Call(fileObject* file, uint32_t code, const VdlSlot* sl
         args = longList.data();
     }
     if (slots != nullptr) std::copy(slots, slots + slotCount, args);
-    Vdl$clearerror();
+    if (code != vdl::FILE_SAVESTATE) Vdl$clearerror();
+    // The block is the driver's, but these members of its generic part are
+    // the runtime's to set (a real host writes them the same way).
+    if (file != nullptr && file->block != nullptr) file->block->runtimeOptions = runtimeOptionsFor(code);
     bool bound = false;
     return vdl::runtime::callBoundEntry(file, code, args, &bound);
 }
@@ -105,6 +134,13 @@ VDL_RT_API int32_t Vdl$deleteLogoutFile(fileObject* file) {
 VDL_RT_API uint32_t Vdl$LogoutFileCount(void) {
     std::lock_guard<std::mutex> g(logout().mutex);
     return static_cast<uint32_t>(logout().files.size());
+}
+
+VDL_RT_API int32_t Vdl$getLogoutNumber(fileObject* file) {
+    std::lock_guard<std::mutex> g(logout().mutex);
+    const auto& v = logout().files;
+    const auto it = std::find(v.begin(), v.end(), file);
+    return it == v.end() ? 0 : static_cast<int32_t>(it - v.begin()) + 1;
 }
 
 }  // extern "C"

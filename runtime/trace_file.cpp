@@ -124,6 +124,8 @@ bool TraceFile::StartLine() {
 
 bool TraceFile::Logging() const { return fd_ >= 0; }
 
+const char* TraceFile::LogName() const { return fd_ >= 0 ? path_.c_str() : nullptr; }
+
 bool TraceFile::StartLogging(const char* path) {
     StopLogging();
     if (path == nullptr || *path == '\0') return false;

@@ -76,6 +76,9 @@ typedef struct VdlKeyDecl {
     const int32_t* components;  /* field numbers counted from 1; negative =
                                    descending */
     fileObject* file;           /* back to the declaring FILE (runtime use) */
+    uint32_t runtimeWord;       /* a word the runtime keeps for the key; the
+                                   driver only reports it (key property
+                                   0x7326) */
 } VdlKeyDecl;
 
 #define VDL_MEMO_BINARY 0x02u
@@ -118,6 +121,9 @@ struct fileObject {
     uint8_t attributes2;
     uint32_t notify;            /* non-zero: tell the runtime of opens/closes */
     void* runtimeData;          /* the runtime's own bookkeeping */
+    uint32_t runtimeWord;       /* a word the runtime keeps for the file; the
+                                   driver only reports whether it is set
+                                   (property 0x7352) */
 };
 
 /* ---- Driver control blocks ---- */

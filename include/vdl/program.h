@@ -34,9 +34,15 @@ extern "C" {
 
 /* Calls the driver bound to `file` with `code` and the argument slots (at
  * least 8 are passed, the missing ones 0). The error state is cleared first,
- * so a call that posts nothing leaves Vdl$ERRORCODE at 0. An unbound file
- * posts 80. String arguments must already be on the string stack and string
- * results stay there. */
+ * so a call that posts nothing leaves Vdl$ERRORCODE at 0; FILE_SAVESTATE is
+ * the exception, since it keeps the program's error state as it stands. An
+ * unbound file posts 80. String arguments must already be on the string
+ * stack and string results stay there.
+ * Before the call the file's runtimeOptions are set for the code, as the
+ * runtime's statements set them: 0x04 (remember the positioning and the
+ * sequence position) for NEXT, PREV, SKIP and the SET and RESET codes, and
+ * 0x20 (a pending re-synchronisation is no longer wanted) for those and for
+ * every other code that reads a record or opens or closes the file. */
 VDL_RT_API VdlResult Vdl$Call(fileObject* file, uint32_t code, const VdlSlot* slots, size_t slotCount);
 
 /* The runtime statements. Each calls the bound driver on this thread (also
@@ -78,6 +84,8 @@ VDL_RT_API int32_t Vdl$CHANGE_DRIVER(fileObject* file, int32_t driverNumber);
 VDL_RT_API int32_t Vdl$addLogoutFile(fileObject* file);
 VDL_RT_API int32_t Vdl$deleteLogoutFile(fileObject* file);
 VDL_RT_API uint32_t Vdl$LogoutFileCount(void);
+/* The file's place in that list, counted from 1; 0 when it is not in it. */
+VDL_RT_API int32_t Vdl$getLogoutNumber(fileObject* file);
 
 }  // extern "C"
 
@@ -119,6 +127,7 @@ struct KeyDecl {
     std::string label;
     uint16_t attributes = 0;        // VDL_KEY_...
     std::vector<int32_t> components = {};  // descriptor numbers from 1; negative = descending
+    uint32_t runtimeWord = 0;       // VdlKeyDecl::runtimeWord
 };
 
 struct MemoDecl {
@@ -135,6 +144,7 @@ struct FileDecl {
     uint8_t attributes = 0;         // VDL_FO_...
     uint8_t attributes2 = 0;        // VDL_FO2_...
     uint32_t notify = 0;
+    uint32_t runtimeWord = 0;       // fileObject::runtimeWord
     std::vector<FieldDecl> fields;
     std::vector<KeyDecl> keys;
     std::vector<MemoDecl> memos;

@@ -187,6 +187,10 @@ public:
     int32_t referenceCount = 0;
     bool enabled = false;
     std::string lineBuffer;
+    /* Two switch bytes a program sets through the driver's trace properties
+     * (0x7329, 0x734E); kept for the runtime, the trace itself does not
+     * read them. */
+    uint8_t switches[2] = {0, 0};
 
     uint32_t StartTiming();
     void WriteOp(const Drv_FCB* file, const Drv_KCB* key, uint32_t code, int32_t error, uint32_t timing);
@@ -195,6 +199,8 @@ public:
     /* Whether a number written next must start a line first. */
     bool StartLine();
     bool Logging() const;
+    /* The file being logged into; null while not logging. */
+    const char* LogName() const;
     bool StartLogging(const char* path);
     void StopLogging();
 
