@@ -451,17 +451,25 @@ int32_t buildLayout(Drv_FCB* fcb, fileObject* file, const V21DrvReg* registratio
 }
 
 int32_t makeBlockStrings(Drv_FCB* fcb, const fileObject* file) {
-    std::free(fcb->fileName);
-    std::free(fcb->ownerString);
-    std::free(fcb->driverString);
-    fcb->fileName = makeString(file->name);
-    fcb->ownerString = makeString(file->owner);
-    // An empty owner string is no owner: such a file is not scrambled.
-    if (fcb->ownerString && fcb->ownerString[0] == '\0') {
-        std::free(fcb->ownerString);
-        fcb->ownerString = nullptr;
+    // A string a program set by property (explicitStrings) is kept when the
+    // blocks are built again: a driver string set so takes effect here.
+    if (!(fcb->explicitStrings & 0x01)) {
+        std::free(fcb->fileName);
+        fcb->fileName = makeString(file->name);
     }
-    fcb->driverString = makeString(file->driverString);
+    if (!(fcb->explicitStrings & 0x02)) {
+        std::free(fcb->ownerString);
+        fcb->ownerString = makeString(file->owner);
+        // An empty owner string is no owner: such a file is not scrambled.
+        if (fcb->ownerString && fcb->ownerString[0] == '\0') {
+            std::free(fcb->ownerString);
+            fcb->ownerString = nullptr;
+        }
+    }
+    if (!(fcb->explicitStrings & 0x04)) {
+        std::free(fcb->driverString);
+        fcb->driverString = makeString(file->driverString);
+    }
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "driver/entry.h"
 #include "driver/file_operations.h"
 #include "driver/options.h"
+#include "meta/properties.h"
 #include "table/sequence.h"
 #include "table/key_open.h"
 #include "vdl/codes.h"
@@ -216,6 +217,33 @@ void noteSet(Call& call) {
     }
 }
 
+// The remote connection property. This process has no remote service, so
+// a connection cannot be made; an empty value (disconnect a local file) is
+// nothing to do.
+constexpr int32_t kRemoteProperty = 0x7346;
+
+int32_t setProperty(Call& call) {
+    const std::string value = call.strings[0].text();
+    const int32_t property = meta::propertyNumber(call.strings[1].text().c_str());
+    if (property == kRemoteProperty) return value.empty() ? 0 : VDL_E_NOT_SERVED;
+    // The change of driver releases the block and clears call.fcb; the entry
+    // then reads the file's block afresh.
+    return meta::setFileProperty(&call.fcb, property, static_cast<int32_t>(call.numbers[0]), value.c_str(),
+                                 static_cast<uint32_t>(value.size()));
+}
+
+int32_t getProperty(Call& call) {
+    call.hasStringResult = true;
+    const int32_t property = meta::propertyNumber(call.strings[0].text().c_str());
+    const auto n = static_cast<int32_t>(call.numbers[0]);
+    meta::PropertyText answer;
+    const int32_t err = call.code == KEY_GETPROP
+                            ? meta::getKeyProperty(call.key, property, n, &answer)
+                            : meta::getFileProperty(call.fcb, property, n, registration(), &answer);
+    if (answer.address) call.stringResult.assign(answer.address, answer.length);
+    return err;
+}
+
 // Operations that name a key open its file first (an index, a temporary
 // key) and answer the open's error.
 bool opensKey(uint32_t code) {
@@ -285,6 +313,9 @@ int32_t dispatch(Call& call) {
         case NOOP_6C: return 0;
         case ACTIVATE_BARE: return VDL_E_NOT_SERVED;
         case KEY_SETPROP: return 0;
+        case FILE_SETPROP: return setProperty(call);
+        case FILE_GETPROP:
+        case KEY_GETPROP: return getProperty(call);
         case FILE_RECORDSOVER: {
             uint32_t count = 0;
             if (ops::liveRecords(call.fcb, &count) != 0) return 0;
