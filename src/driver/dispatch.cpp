@@ -7,6 +7,7 @@
 #include "driver/activation.h"
 #include "driver/entry.h"
 #include "driver/file_operations.h"
+#include "driver/file_state.h"
 #include "driver/options.h"
 #include "meta/properties.h"
 #include "table/sequence.h"
@@ -316,6 +317,9 @@ int32_t dispatch(Call& call) {
         case FILE_SETPROP: return setProperty(call);
         case FILE_GETPROP:
         case KEY_GETPROP: return getProperty(call);
+        case FILE_SAVESTATE: return saveState(call);
+        case FILE_RESTORESTATE: return restoreState(call);
+        case FILE_FREESTATE: return freeState(call);
         case FILE_RECORDSOVER: {
             uint32_t count = 0;
             if (ops::liveRecords(call.fcb, &count) != 0) return 0;

@@ -11,6 +11,7 @@
 #include "driver/arguments.h"
 #include "common/call.h"
 #include "driver/dispatch.h"
+#include "driver/file_state.h"
 #include "driver/locks.h"
 #include "vdl/codes.h"
 #include "vdl/error.h"
@@ -96,11 +97,15 @@ int32_t protectedRun(Call& call) {
     }
 }
 
-void storePosition(uint8_t*& buffer, uint32_t& length, const std::string& text) {
-    if (length != text.size() || !buffer) {
+// The block is packed: its members are read and written by value, never
+// through references (which could be misaligned).
+void storeSequencePosition(Drv_FCB* fcb, const std::string& text) {
+    uint8_t* buffer = fcb->sequencePosition;
+    if (fcb->sequencePositionLength != text.size() || !buffer) {
         std::free(buffer);
         buffer = static_cast<uint8_t*>(std::malloc(text.size() ? text.size() : 1));
-        length = buffer ? static_cast<uint32_t>(text.size()) : 0;
+        fcb->sequencePosition = buffer;
+        fcb->sequencePositionLength = buffer ? static_cast<uint32_t>(text.size()) : 0;
     }
     if (buffer && !text.empty()) std::memcpy(buffer, text.data(), text.size());
 }
@@ -116,13 +121,18 @@ void bookkeeping(Call& call, int32_t error) {
         if (call.code == FILE_NEXT || call.code == FILE_PREV) {
             std::string position;
             if (currentPosition(fcb, position) == 0)
-                storePosition(fcb->sequencePosition, fcb->sequencePositionLength, position);
+                storeSequencePosition(fcb, position);
         }
     }
     // A positioning holds only for the fetch right after it, so the fetch
     // must see every operation in between: each one is recorded, unless the
     // runtime asks for the record to be cleared instead (0x02 without 0x10).
-    if ((fcb->runtimeOptions & 0x02) && !(fcb->runtimeOptions & 0x10))
+    // Saving, restoring and freeing a state are no operations on the file:
+    // a save must not cancel the program's positioning, and a restore leaves
+    // the one it brought back.
+    if (call.code == FILE_SAVESTATE || call.code == FILE_RESTORESTATE || call.code == FILE_FREESTATE) {
+        // lastOp stays
+    } else if ((fcb->runtimeOptions & 0x02) && !(fcb->runtimeOptions & 0x10))
         fcb->lastOp = 0;
     else
         fcb->lastOp = call.code;
@@ -232,9 +242,16 @@ VdlResult entry(uint32_t code, fileObject* file, VdlSlot* args) {
     }
     for (int i = 0; i < numberCount(code) && args; ++i) call.numbers[i] = static_cast<uint32_t>(args[slot++]);
 
+    // 10. A sequence that a restore left to be re-synchronised is put back
+    //     on its position before its next step.
+    if (!ended && fcb && fcb->resyncPosition &&
+        (code == FILE_NEXT || code == FILE_PREV || code == FILE_SKIP)) {
+        error = resynchronise(fcb, code);
+        fcb = call.fcb = readBlock(file);
+        if (error || !fcb) ended = true;
+    }
+
     if (!ended && fcb) {
-        // 10. Re-establishing a broken sequence needs saved states, which
-        //     this driver does not make yet; resyncPosition stays unset.
         // 11. State check, then the block's strings from the declaration.
         const VdlText first = call.strings[0].present
                                   ? VdlText{call.strings[0].address, static_cast<int32_t>(call.strings[0].length)}
