@@ -12,6 +12,7 @@
 #include "memo/memo_block.h"
 #include "record_codec.h"
 #include "table_files.h"
+#include "table_session.h"
 
 namespace vdl::cli {
 
@@ -64,6 +65,27 @@ Json memoFacts(const TableLayout& t) {
     return facts;
 }
 
+// What the driver answers about the table through its properties, where
+// that helps a person: its name, the two capability flags of its
+// registration and the file it traces the table into (null when it does
+// not). Null when the driver cannot be loaded.
+Json driverFacts(const TableSchema& s, const std::string& dataFile) {
+    try {
+        TableSession session("");
+        session.declare(s, dataFile, false);
+        auto property = [&](int32_t number) {
+            return call(session.file(), FILE_GETPROP, nullptr, {0}, {std::to_string(number)}).text.value_or("");
+        };
+        const std::string trace = property(0x7303);
+        return {{"name", property(0x730D)},
+                {"capability_bit_22", property(0x7344) == "1"},
+                {"capability_bit_24", property(0x730E) == "1"},
+                {"trace", trace.empty() ? Json(nullptr) : Json(trace)}};
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
 int runInfo(const InfoOptions& o) {
     TableLayout t = readLayout(o.table, o.owner);
     TableSchema s = schemaOf(t, o.owner);
@@ -83,8 +105,14 @@ int runInfo(const InfoOptions& o) {
                   {"name_prefix", t.namePrefix},
                   {"change_date", h.changeDate},
                   {"change_time", h.changeTime}};
+    // The owner string is a password: only whether the table has one shows.
+    const bool hasOwner = (h.fileAttributes & datafile::kAttrOwner) != 0;
+    facts["owner_set"] = hasOwner;
+    const Json driver = driverFacts(s, t.dataFile);
+    facts["driver"] = driver;
     if (o.format == "json") {
         Json out = Json::parse(schemaToJson(s).dump());
+        out.erase("owner");
         out["facts"] = facts;
         for (size_t i = 0; i < t.keys.size(); ++i) out["keys"][i]["facts"] = keyFacts(t.keys[i]);
         if (s.memo) out["memo"]["facts"] = memoFacts(t);
@@ -98,6 +126,13 @@ int runInfo(const InfoOptions& o) {
     fmt::print("records     {} ({} deleted, {} live)\n", h.recordCount, h.deletedCount, h.recordCount - h.deletedCount);
     fmt::print("live range  {} to {}; deleted chain starts at {}\n", h.lowestLive, h.highestLive, h.firstDeleted);
     fmt::print("changed     date {} time {}\n", h.changeDate, h.changeTime);
+    fmt::print("owner       {}\n", hasOwner ? "set" : "none");
+    if (driver.is_object()) {
+        fmt::print("driver      {} (capability bit 22 {}, bit 24 {}), trace {}\n", driver["name"].get<std::string>(),
+                   driver["capability_bit_22"].get<bool>() ? "on" : "off",
+                   driver["capability_bit_24"].get<bool>() ? "on" : "off",
+                   driver["trace"].is_null() ? std::string("off") : driver["trace"].get<std::string>());
+    }
     fmt::print("fields      {}\n", s.fields.size());
     for (size_t i = 0; i < s.fields.size(); ++i) {
         const ColumnDef& c = s.fields[i];
