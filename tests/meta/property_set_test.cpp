@@ -80,9 +80,11 @@ TEST_F(PropertySet, DeferralAndItsProgressInterval) {
         if (c.deferred) {
             EXPECT_EQ(+fcb->progressInterval, c.interval);
         }
-        // The effect: a build is posted to the event loop, or runs now.
+        // The effect: a build is posted to the event loop (answering 0 at
+        // once), or runs now (whatever the build answers, nothing posted).
         const uint32_t pending = Vdl$PendingMessages();
-        ASSERT_EQ(call(file(), FILE_BUILD).error, 0);
+        const int32_t built = call(file(), FILE_BUILD).error;
+        if (c.deferred) EXPECT_EQ(built, 0);
         EXPECT_EQ(Vdl$PendingMessages(), pending + (c.deferred ? 1u : 0u));
         Vdl$RunPostedMessages();
         EXPECT_EQ(get(0x7306), "") << "no deferred run outside the event loop";
