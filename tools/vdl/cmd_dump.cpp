@@ -19,6 +19,7 @@ namespace {
 struct DumpOptions {
     std::string table, key, format = "csv", output, owner, driver;
     bool deleted = false;
+    double timeout = kDefaultTimeoutSeconds;
 };
 
 constexpr const char* kDeletedColumn = "_deleted";
@@ -26,11 +27,11 @@ constexpr const char* kDeletedColumn = "_deleted";
 std::string jsonText(const Json& row) { return row.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 int runDump(const DumpOptions& o) {
-    // Others may read but not write while the dump runs: the records dumped
-    // are one state of the table, the driver shows deleted records (with
-    // --deleted) only to a file no one else writes, and a reading that stops
-    // early is known to be damage rather than another process's delete.
-    OpenedTable t = openTable(o.table, o.owner, o.driver, kOpenReadAlone);
+    // The table is opened shared, so that a dump runs beside a writer; a
+    // reading that stops early is damage only when nobody wrote meanwhile.
+    // The driver shows deleted records (--deleted) only to a file no one
+    // else writes, so that dump keeps writers out.
+    OpenedTable t = openTable(o.table, o.owner, o.driver, o.deleted ? kOpenReadAlone : kOpenReadShared, o.timeout);
     int keyIndex = o.key.empty() ? -1 : static_cast<int>(keyIndexOf(t.schema, o.key));
     if (o.deleted) {
         if (keyIndex >= 0) throw std::runtime_error("--deleted reads in file order only; leave out --key");
@@ -102,6 +103,7 @@ void addDumpCommand(CLI::App& app, int& status) {
     cmd->add_option("--output", o->output, "write to this file instead of stdout");
     cmd->add_option("--owner", o->owner, "the table's owner string");
     cmd->add_option("--driver", o->driver, "path of the driver library");
+    cmd->add_option("--timeout", o->timeout, "seconds to wait for a table another process holds")->capture_default_str();
     cmd->callback([o, &status] { status = guarded("dump", [&] { return runDump(*o); }); });
 }
 

@@ -16,9 +16,39 @@ namespace {
 
 struct LoadOptions {
     std::string table, input, format, owner, driver;
+    bool replace = false, skipDuplicates = false;
+    double timeout = kDefaultTimeoutSeconds;
 };
 
+// A record whose add answered 40 replaces the record it collides with: the
+// first unique key (in the table's order) whose value finds a record there.
+// Answers the error of the change (40 again when it collides with another
+// record on another key), or 40 when no key finds the record in the way.
+int32_t replaceRecord(OpenedTable& t, const TableSchema& schema, const RowValues& row) {
+    for (size_t k = 0; k < schema.keys.size(); ++k) {
+        if (!schema.keys[k].unique) continue;
+        putRow(t.session->decl(), schema, row);
+        CallResult found = call(t.session->file(), FILE_GETk, t.session->key(k));
+        if (found.error == VDL_E_NOT_FOUND) continue;
+        if (found.error != 0) return found.error;
+        putRow(t.session->decl(), schema, row);
+        return call(t.session->file(), FILE_PUT).error;
+    }
+    return VDL_E_DUPLICATE;
+}
+
+std::string records(size_t n) { return fmt::format("{} {}", n, n == 1 ? "record" : "records"); }
+
+// ", 2 replaced, 1 skipped as a duplicate": what else the load did.
+std::string othersText(size_t replaced, size_t skipped) {
+    std::string text;
+    if (replaced) text += fmt::format(", {} replaced", records(replaced));
+    if (skipped) text += fmt::format(", {} skipped as {}", records(skipped), skipped == 1 ? "a duplicate" : "duplicates");
+    return text;
+}
+
 int runLoad(const LoadOptions& o) {
+    if (o.replace && o.skipDuplicates) throw std::runtime_error("--replace and --skip-duplicates exclude each other");
     // The layout first, so that the input is checked against the table
     // before the table is even opened for writing.
     TableLayout layout = readLayout(o.table, o.owner);
@@ -26,30 +56,46 @@ int runLoad(const LoadOptions& o) {
     InputFormat format = o.format.empty() ? formatOf(o.input) : o.format == "csv" ? InputFormat::Csv : InputFormat::JsonLines;
     std::vector<InputRow> rows = readInput(o.input, format, schema);
 
-    OpenedTable t = openTable(o.table, o.owner, o.driver, kOpenWriteAlone);
+    // Shared, as the driver's rules have it for a file others may read and
+    // write meanwhile: every write takes the header lock.
+    OpenedTable t = openTable(o.table, o.owner, o.driver, kOpenWriteShared, o.timeout);
     // Streaming: the driver stops flushing after every write; FILE_FLUSH
     // below makes the whole load reach the disk once.
     t.session->run(FILE_STREAM, nullptr, {}, VDL_E_NOT_SERVED);
     Progress progress("loading", rows.size());
-    size_t added = 0;
+    size_t added = 0, replaced = 0, skipped = 0;
     for (const InputRow& row : rows) {
         putRow(t.session->decl(), schema, row.values);
         CallResult r = call(t.session->file(), FILE_ADD);
+        if (r.error == VDL_E_DUPLICATE && o.skipDuplicates) {
+            ++skipped;
+            progress.update(added + replaced + skipped);
+            continue;
+        }
+        if (r.error == VDL_E_DUPLICATE && o.replace) {
+            r.error = replaceRecord(t, schema, row.values);
+            if (r.error == 0) {
+                ++replaced;
+                progress.update(added + replaced + skipped);
+                continue;
+            }
+        }
         if (r.error != 0) {
             progress.finish();
             fmt::print(stderr, "vdl load: {}:{}: the record cannot be added: {}\n", o.input, row.line,
                        errorText(r.error));
-            fmt::print(stderr, "vdl load: {} records were added before it, none after\n", added);
+            fmt::print(stderr, "vdl load: {} {} added before it{}, none after\n", records(added),
+                       added == 1 ? "was" : "were", othersText(replaced, skipped));
             call(t.session->file(), FILE_FLUSH);
             return 1;
         }
         ++added;
-        progress.update(added);
+        progress.update(added + replaced + skipped);
     }
     progress.finish();
     t.session->run(FILE_FLUSH);
     t.session->close();
-    fmt::print("added {} records to {}\n", added, layout.dataFile);
+    fmt::print("added {} to {}{}\n", records(added), layout.dataFile, othersText(replaced, skipped));
     return 0;
 }
 
@@ -62,6 +108,9 @@ void addLoadCommand(CLI::App& app, int& status) {
     cmd->add_option("FILE", o->input, "JSON lines (one object per line) or CSV with a header row")->required();
     cmd->add_option("--format", o->format, "csv or jsonl (default: by the file's extension)")
         ->check(CLI::IsMember({"csv", "jsonl"}));
+    cmd->add_flag("--replace", o->replace, "a record whose unique key is taken replaces the record there");
+    cmd->add_flag("--skip-duplicates", o->skipDuplicates, "leave out records whose unique key is taken");
+    cmd->add_option("--timeout", o->timeout, "seconds to wait for a table another process holds")->capture_default_str();
     cmd->add_option("--owner", o->owner, "the table's owner string");
     cmd->add_option("--driver", o->driver, "path of the driver library");
     cmd->callback([o, &status] { status = guarded("load", [&] { return runLoad(*o); }); });

@@ -11,6 +11,8 @@ void addCreateCommand(CLI::App& app, int& status);
 void addLoadCommand(CLI::App& app, int& status);
 void addInfoCommand(CLI::App& app, int& status);
 void addDumpCommand(CLI::App& app, int& status);
+// get, find, put and delete
+void addRecordCommands(CLI::App& app, int& status);
 void addCheckCommand(CLI::App& app, int& status);
 void addExportCommand(CLI::App& app, int& status);
 void addImportSqliteCommand(CLI::App& app, int& status);

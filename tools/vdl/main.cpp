@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     vdl::cli::addLoadCommand(app, status);
     vdl::cli::addInfoCommand(app, status);
     vdl::cli::addDumpCommand(app, status);
+    vdl::cli::addRecordCommands(app, status);
     vdl::cli::addCheckCommand(app, status);
     vdl::cli::addExportCommand(app, status);
     vdl::cli::addImportSqliteCommand(app, status);

@@ -1,6 +1,11 @@
 #include "open_table.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -41,28 +46,85 @@ std::string shortKeyReading(OpenedTable& t, const KeyDef& key, uint64_t read, ui
 
 }  // namespace
 
-OpenedTable openTable(const std::string& table, const std::string& owner, const std::string& driver, intptr_t mode) {
+OpenedTable openTable(const std::string& table, const std::string& owner, const std::string& driver, intptr_t mode,
+                      double timeoutSeconds) {
     OpenedTable t;
     t.layout = readLayout(table, owner);
     t.schema = schemaOf(t.layout, owner);
     t.owner = owner;
+    t.mode = mode;
     t.session = std::make_unique<TableSession>(driver);
     t.session->declare(t.schema, t.layout.dataFile, false);
-    t.session->open(mode);
-    return t;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, timeoutSeconds));
+    for (;;) {
+        try {
+            t.session->open(mode);
+            return t;
+        } catch (const DriverError& e) {
+            if (e.code != kErrorShareConflict && e.code != VDL_E_ACCESS && e.code != VDL_E_LOCKED) throw;
+            if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error(inUseText(t.layout.dataFile, e.code));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
-size_t keyIndexOf(const TableSchema& schema, const std::string& name) {
-    std::string names;
-    for (size_t i = 0; i < schema.keys.size(); ++i) {
-        const std::string& k = schema.keys[i].name;
-        bool same = k.size() == name.size();
-        for (size_t c = 0; same && c < k.size(); ++c)
-            same = std::toupper(static_cast<unsigned char>(k[c])) == std::toupper(static_cast<unsigned char>(name[c]));
-        if (same) return i;
-        names += (names.empty() ? "" : ", ") + k;
+std::string inUseText(const std::string& dataFile, int32_t code) {
+    if (code == kErrorShareConflict)
+        return fmt::format("{}: the table is in use by another process; error {}", dataFile, code);
+    return fmt::format("{}: the table is locked by another process, or cannot be opened; error {}", dataFile, code);
+}
+
+namespace {
+
+bool sameText(const std::string& a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t c = 0; c < a.size(); ++c)
+        if (std::toupper(static_cast<unsigned char>(a[c])) != std::toupper(static_cast<unsigned char>(b[c]))) return false;
+    return true;
+}
+
+std::string_view withoutPrefix(const std::string& name) {
+    size_t colon = name.find(':');
+    return colon == std::string::npos ? std::string_view(name) : std::string_view(name).substr(colon + 1);
+}
+
+// The one of `names` that `wanted` names, in full or without its prefix.
+std::optional<size_t> nameMatch(const std::vector<std::string>& names, const std::string& wanted, const char* what) {
+    for (size_t i = 0; i < names.size(); ++i)
+        if (sameText(names[i], wanted)) return i;
+    std::vector<size_t> found;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (sameText(wanted, withoutPrefix(names[i]))) found.push_back(i);
+    if (found.size() == 1) return found[0];
+    if (found.size() > 1) {
+        std::string list;
+        for (size_t i : found) list += (list.empty() ? "" : ", ") + names[i];
+        throw std::runtime_error(fmt::format("{} {} is ambiguous: give one of {}", what, quotedText(wanted), list));
     }
-    throw std::runtime_error(fmt::format("the table has no key {} (keys: {})", quotedText(name), names.empty() ? "none" : names));
+    return std::nullopt;
+}
+
+std::string listOf(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+    return list.empty() ? "none" : list;
+}
+
+}  // namespace
+
+size_t keyIndexOf(const TableSchema& schema, const std::string& name) {
+    std::vector<std::string> names;
+    for (const KeyDef& k : schema.keys) names.push_back(k.name);
+    if (auto i = nameMatch(names, name, "the key name")) return *i;
+    throw std::runtime_error(fmt::format("the table has no key {} (keys: {})", quotedText(name), listOf(names)));
+}
+
+size_t fieldIndexOf(const TableSchema& schema, const std::string& name) {
+    std::vector<std::string> names;
+    for (const ColumnDef& c : schema.fields) names.push_back(c.name);
+    if (schema.memo) names.push_back(schema.memo->name);
+    if (auto i = nameMatch(names, name, "the field name")) return *i;
+    throw std::runtime_error(fmt::format("the table has no field {} (fields: {})", quotedText(name), listOf(names)));
 }
 
 ExpectedRecords expectedRecords(OpenedTable& t, int keyIndex, bool deletedVisible) {
@@ -74,9 +136,35 @@ ExpectedRecords expectedRecords(OpenedTable& t, int keyIndex, bool deletedVisibl
     return {static_cast<uint32_t>(t.session->run(FILE_RECORDSf).value), true};
 }
 
+namespace {
+
+// What a reading through a shared open cannot tell from damage unless it
+// knows whether anybody wrote meanwhile: the header's counts and stamp.
+struct HeaderStamp {
+    uint32_t records = 0, deleted = 0, time = 0, date = 0;
+    uint64_t size = 0;
+    bool operator==(const HeaderStamp&) const = default;
+};
+
+HeaderStamp stampOf(const OpenedTable& t) {
+    TableLayout now = readLayout(t.layout.dataFile, t.owner);
+    return {now.header.recordCount, now.header.deletedCount, now.header.changeTime, now.header.changeDate, now.fileSize};
+}
+
+bool sharedOpen(const OpenedTable& t) { return (t.mode & ~intptr_t{3}) == kOpenReadShared; }
+
+}  // namespace
+
 uint64_t forEachRecord(OpenedTable& t, int keyIndex, ExpectedRecords expectedRecords, const std::function<void()>& each) {
-    const uint64_t expected = expectedRecords.records;
+    uint64_t expected = expectedRecords.records;
     TableSession& session = *t.session;
+    const bool shared = sharedOpen(t);
+    std::optional<HeaderStamp> before;
+    if (shared) before = stampOf(t);
+    // Once seen, a write by another process excuses every difference of
+    // counts for the rest of the reading.
+    bool wrote = false;
+    auto othersWrote = [&] { return wrote = wrote || (shared && stampOf(t) != *before); };
     if (keyIndex < 0) {
         session.run(FILE_SETf);
     } else {
@@ -94,7 +182,11 @@ uint64_t forEachRecord(OpenedTable& t, int keyIndex, ExpectedRecords expectedRec
             throw std::runtime_error(shortKeyReading(t, t.schema.keys[static_cast<size_t>(keyIndex)], count, expected));
         }
         if (r.error == VDL_E_END) break;
-        if (++count > expected) {
+        if (++count > expected && shared && othersWrote()) {
+            // Another process added records: the bound grows with the table.
+            expected = std::max(count, ::vdl::cli::expectedRecords(t, keyIndex).records);
+        }
+        if (count > expected) {
             throw std::runtime_error(
                 keyIndex < 0 ? fmt::format("{}: the reading in file order goes on past the records the header counts ({})",
                                            t.layout.dataFile, expected)
@@ -103,7 +195,7 @@ uint64_t forEachRecord(OpenedTable& t, int keyIndex, ExpectedRecords expectedRec
         }
         each();
     }
-    if (expectedRecords.exact && count < expected) {
+    if (expectedRecords.exact && count < expected && !othersWrote()) {
         if (keyIndex >= 0)
             throw std::runtime_error(shortKeyReading(t, t.schema.keys[static_cast<size_t>(keyIndex)], count, expected));
         throw std::runtime_error(fmt::format(

@@ -14,16 +14,32 @@ namespace vdl::cli {
 
 struct OpenedTable {
     TableLayout layout;
+    intptr_t mode = 0;  // as opened
     TableSchema schema;
     std::string owner;
     std::unique_ptr<TableSession> session;
 };
 
-OpenedTable openTable(const std::string& table, const std::string& owner, const std::string& driver, intptr_t mode);
+// Opens the table with `mode`. While another process holds it in a way
+// the mode cannot share (error 13), or has it locked (5, 32), the open is
+// tried again until `timeoutSeconds` have passed; then the error says in
+// words what is in the way.
+OpenedTable openTable(const std::string& table, const std::string& owner, const std::string& driver, intptr_t mode,
+                      double timeoutSeconds = kDefaultTimeoutSeconds);
 
-// Index of the key named `name` (case ignored) in the schema; throws
-// std::runtime_error naming the keys there are when there is none.
+// The error an open answers when another process holds the file in a
+// sharing mode the open cannot go beside.
+constexpr int32_t kErrorShareConflict = 13;
+// "FILE: the table is in use by another process; error 13" and the like.
+std::string inUseText(const std::string& dataFile, int32_t code);
+
+// Index of the key named `name` in the schema: its full name or the part
+// after the prefix ("byname" for "ORD:BYNAME"), case ignored, when that
+// names one key. Throws std::runtime_error naming the keys there are.
 size_t keyIndexOf(const TableSchema& schema, const std::string& name);
+// The same for a field; the memo, when the table has one, answers
+// schema.fields.size().
+size_t fieldIndexOf(const TableSchema& schema, const std::string& name);
 
 // The records a reading of the open table gives when its files are sound:
 // in file order (keyIndex < 0) the live records, in a key's order the key's
@@ -46,6 +62,8 @@ ExpectedRecords expectedRecords(OpenedTable& table, int keyIndex, bool deletedVi
 // std::runtime_error saying which file and, for a key, which entry. A file
 // opened without sharing cannot change under the reading, so for such a
 // file the count tells damage from another process's writes.
+// For a file opened shared, a count that differs is damage only when the
+// header shows that nobody wrote while the reading ran.
 uint64_t forEachRecord(OpenedTable& table, int keyIndex, ExpectedRecords expected, const std::function<void()>& each);
 
 }  // namespace vdl::cli

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -40,41 +41,59 @@ constexpr uint8_t kKnownKeyFlags = kKeyFlagIndex | kKeyFlagDuplicates | kKeyFlag
 constexpr uint32_t kMaxKeyValue = 245;
 constexpr size_t kListedPerKey = 5;  // value mismatches listed one by one for each key
 
-// Reads the data file while holding a read lock on the header lock byte,
-// so that no writer changes the header under us; the lock is given up as
-// soon as the bytes are in memory. Another process holding it for long
-// only costs the consistency guarantee, never a hang.
-std::vector<uint8_t> readDataFile(const std::string& path, bool* locked) {
-    *locked = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw TableError(fmt::format("{}: cannot be opened", path));
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 1;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!*locked) {
-        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) {
-            *locked = true;
-        } else if (std::chrono::steady_clock::now() > deadline) {
-            break;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// A read lock on the data file's header lock byte, held for the whole
+// reading of the data, key and memo files. Every write of a process that
+// shares the table takes that byte first (and waits for it), so what the
+// check reads is one state of the table, never a write half done. When the
+// lock cannot be had within the timeout the check goes on without it and
+// says so.
+class HeaderReadLock {
+public:
+    HeaderReadLock(const std::string& path, double timeoutSeconds) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) throw TableError(fmt::format("{}: cannot be opened", path));
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0;
+        lock.l_len = 1;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, timeoutSeconds));
+        while (!locked_) {
+            if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) {
+                locked_ = true;
+            } else if (std::chrono::steady_clock::now() > deadline) {
+                break;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         }
     }
+    ~HeaderReadLock() { release(); }
+    HeaderReadLock(const HeaderReadLock&) = delete;
+    HeaderReadLock& operator=(const HeaderReadLock&) = delete;
+
+    bool locked() const { return locked_; }
+    int fd() const { return fd_; }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);  // drops the lock
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    bool locked_ = false;
+};
+
+// The whole data file, read through the descriptor that holds the lock.
+std::vector<uint8_t> readDataFile(const HeaderReadLock& lock, const std::string& path) {
     std::vector<uint8_t> bytes;
     uint8_t buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            ::close(fd);
-            throw TableError(fmt::format("{}: cannot be read", path));
-        }
+        ssize_t n = ::pread(lock.fd(), buffer, sizeof buffer, static_cast<off_t>(bytes.size()));
+        if (n < 0) throw TableError(fmt::format("{}: cannot be read", path));
         if (n == 0) break;
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
-    ::close(fd);  // drops the lock
     return bytes;
 }
 
@@ -120,12 +139,48 @@ bool lengthFitsType(uint8_t type, uint16_t length) {
 
 class Checker {
 public:
-    Checker(const std::string& table, const std::string& owner, const std::string& driver)
-        : table_(table), owner_(owner), driver_(driver) {}
+    Checker(const std::string& table, const std::string& owner, const std::string& driver, double timeout)
+        : table_(table), owner_(owner), driver_(driver), timeout_(timeout) {}
 
     CheckReport run() {
         std::string data = dataFileName(table_);
         if (!fileExists(data)) throw TableError(fmt::format("{}: no such data file", data));
+        HeaderReadLock lock(data, timeout_);
+        report_.headerLocked = lock.locked();
+        CheckReport report = readAndCheck(data, lock);
+        lock.release();
+        // Damage found without the lock may be another process's write
+        // seen half done: a header that changed meanwhile says so.
+        if (!report.headerLocked && report.damaged() && changedSince(data)) {
+            CheckReport changed;
+            changed.headerRead = true;
+            changed.findings.push_back({data, "changed while checking (another process writes the table); run the check again", true});
+            return changed;
+        }
+        if (!report.damaged()) {
+            report_ = std::move(report);
+            checkDriverOpens();
+            return std::move(report_);
+        }
+        return report;
+    }
+
+private:
+    // The header's counts and stamp against those read at the start.
+    bool changedSince(const std::string& data) {
+        if (!startHeader_) return false;
+        try {
+            TableLayout now = readLayout(data, owner_);
+            const datafile::DataHeader& a = *startHeader_;
+            const datafile::DataHeader& b = now.header;
+            return a.recordCount != b.recordCount || a.deletedCount != b.deletedCount || a.changeTime != b.changeTime ||
+                   a.changeDate != b.changeDate || now.fileSize != startSize_;
+        } catch (const std::exception&) {
+            return true;
+        }
+    }
+
+    CheckReport readAndCheck(const std::string& data, const HeaderReadLock& lock) {
         // The layout codecs first: they refuse a header that fails its
         // checks, which ends the check with that one finding.
         try {
@@ -136,7 +191,9 @@ public:
             damage(data, text);
             return std::move(report_);
         }
-        bytes_ = readDataFile(layout_.dataFile, &report_.headerLocked);
+        startHeader_ = layout_.header;
+        startSize_ = layout_.fileSize;
+        bytes_ = readDataFile(lock, layout_.dataFile);
         report_.headerRead = true;
         if (bytes_.size() < kHeaderSize) {
             damage(data, "shorter than its header");
@@ -159,11 +216,9 @@ public:
         }
         checkKeys();
         checkMemo();
-        if (!report_.damaged()) checkDriverOpens();
         return std::move(report_);
     }
 
-private:
     void damage(const std::string& where, const std::string& text) { report_.findings.push_back({where, text, true}); }
     void note(const std::string& where, const std::string& text) { report_.findings.push_back({where, text, false}); }
     std::string recordAt(uint32_t n) const { return fmt::format("{} record {}", layout_.dataFile, n); }
@@ -710,6 +765,9 @@ private:
     }
 
     std::string table_, owner_, driver_;
+    double timeout_ = kDefaultTimeoutSeconds;
+    std::optional<datafile::DataHeader> startHeader_;
+    uint64_t startSize_ = 0;
     TableLayout layout_;
     std::vector<uint8_t> bytes_;
     bool scrambledRecords_ = false;
@@ -725,8 +783,9 @@ private:
 
 }  // namespace
 
-CheckReport checkTable(const std::string& table, const std::string& owner, const std::string& driver) {
-    return Checker(table, owner, driver).run();
+CheckReport checkTable(const std::string& table, const std::string& owner, const std::string& driver,
+                       double timeoutSeconds) {
+    return Checker(table, owner, driver, timeoutSeconds).run();
 }
 
 }  // namespace vdl::cli

@@ -23,12 +23,17 @@ struct CheckFinding {
 struct CheckReport {
     std::vector<CheckFinding> findings;
     bool headerRead = false;    // the data file was read (the header passed its checks)
-    bool headerLocked = false;  // ...under the header lock
+    bool headerLocked = false;  // ...the data, key and memo files under the header lock
     bool damaged() const;
 };
 
 // `driver` is the driver library's path as --driver gives it (empty: the
-// usual search).
-CheckReport checkTable(const std::string& table, const std::string& owner, const std::string& driver = "");
+// usual search). The files are read under the data file's header lock,
+// which keeps the writes of processes sharing the table out meanwhile; it
+// is waited for up to `timeoutSeconds`. A check that could not have it and
+// finds damage in a header that changed meanwhile reports only that the
+// table changed while it was checked.
+CheckReport checkTable(const std::string& table, const std::string& owner, const std::string& driver = "",
+                       double timeoutSeconds = 5.0);
 
 }  // namespace vdl::cli

@@ -27,6 +27,10 @@ std::string errorText(int32_t code);
 constexpr intptr_t kOpenReadShared = 0x40;   // read only, others may write
 constexpr intptr_t kOpenReadAlone = 0x20;    // read only, others may read but not write
 constexpr intptr_t kOpenWriteAlone = 0x12;   // read and write, others kept out
+constexpr intptr_t kOpenWriteShared = 0x42;  // read and write, others may read and write (header lock)
+
+// How long a command waits for a table another process holds (--timeout).
+constexpr double kDefaultTimeoutSeconds = 5.0;
 
 class TableSession {
 public:
