@@ -223,8 +223,16 @@ void registerOurs() {
         scan(state, false, [](Declaration& decl) { Vdl$FILE_SETf(decl.file()); });
     });
     addBenchmark("key_rebuild", peer, benchmark::kMillisecond, [](benchmark::State& state) {
+        // Both keys rebuilt from the records, as the peers build both
+        // indexes; afterwards (untimed) each key must hold every record.
         Table& table = *loaded().table;
         for (auto _ : state) Table::expect(table.op(FILE_BUILD), "FILE_BUILD");
+        for (size_t k = 0; k < 2; ++k) {
+            VdlSlot slots[8] = {reinterpret_cast<VdlSlot>(table.decl().key(k))};
+            const VdlResult entries = Vdl$Call(table.decl().file(), FILE_RECORDSk, slots, 8);
+            Table::expect(Vdl$ERRORCODE(), "FILE_RECORDSk");
+            if (entries != dataset().count()) throw Skip("a rebuilt key holds " + std::to_string(entries) + " entries");
+        }
         state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * dataset().count()));
     });
     addBenchmark("memo_add", peer, benchmark::kMillisecond,

@@ -8,8 +8,10 @@
 #include "driver/entry.h"
 #include "driver/file_operations.h"
 #include "driver/file_state.h"
+#include "driver/locks.h"
 #include "driver/options.h"
 #include "meta/properties.h"
+#include "table/build_events.h"
 #include "table/sequence.h"
 #include "table/key_open.h"
 #include "vdl/codes.h"
@@ -144,7 +146,18 @@ bool defer(Call& call) {
     return true;
 }
 
+// A build's progress event is handled by the program with the global
+// section left, so that it can use other files meanwhile.
+int32_t eventOutsideTheSection(uint32_t event, int32_t argument) {
+    globalSection().unlock();
+    struct Reenter {
+        ~Reenter() { globalSection().lock(); }
+    } reenter;
+    return Wsl$DoEvent(event, argument);
+}
+
 int32_t runLong(Drv_FCB* fcb, uint32_t code, Drv_KCB* key, const char* components) {
+    table::setUnlockedEventRunner(&eventOutsideTheSection);
     switch (code) {
         case FILE_BUILD: return ops::buildAllKeys(fcb);
         case FILE_BUILDKEY: return ops::buildKey(fcb, key);
