@@ -124,5 +124,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"load", "clash.csv", "--replace"}, 1, "duplicate key (40)", true},
         Case{{"load", "again.csv", "--replace", "--skip-duplicates"}, 1, "exclude each other", true}));
 
+// A first word that is no command is named back; counts of one are singular.
+TEST(VdlMessages, UnknownCommandIsNamedAndOneIsSingular) {
+    TempDir dir;
+    VdlRun run = runVdl(dir, {"frob", "x"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("unknown command \"frob\"; the commands are create, load"), std::string::npos) << run.err;
+    writeText(dir.file("one.json"),
+              R"({"fields": [{"name": "ONE:ID", "type": "long"}], "keys": [{"name": "ONE:BYID", "components": ["ONE:ID"]}]})");
+    run = runVdl(dir, {"create", "one", "--schema", "one.json"});
+    EXPECT_NE(run.out.find("1 field, 1 key, record length 4"), std::string::npos) << run.out << run.err;
+    writeText(dir.file("one.csv"), "ONE:ID\n7\n");
+    run = runVdl(dir, {"load", "one", "one.csv"});
+    if (notServed(run)) GTEST_SKIP() << run.err;
+    EXPECT_NE(run.out.find("added 1 record to one.DAT"), std::string::npos) << run.out;
+    run = runVdl(dir, {"dump", "one", "--output", "one.out.csv"});
+    EXPECT_NE(run.out.find("wrote 1 record to one.out.csv"), std::string::npos) << run.out;
+}
+
 }  // namespace
 }  // namespace vdl::test

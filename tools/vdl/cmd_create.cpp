@@ -67,8 +67,9 @@ int runCreate(const CreateOptions& o) {
     TableSession session(o.driver);
     session.declare(schema, dataFile, true);
     session.create();
-    fmt::print("created {}: {} fields, {} keys{}, record length {}\n", dataFile, schema.fields.size(),
-               schema.keys.size(), schema.memo ? ", a memo" : "", schema.recordLength());
+    const size_t fields = schema.fields.size(), keys = schema.keys.size();
+    fmt::print("created {}: {} field{}, {} key{}{}, record length {}\n", dataFile, fields, fields == 1 ? "" : "s", keys,
+               keys == 1 ? "" : "s", schema.memo ? ", a memo" : "", schema.recordLength());
     return 0;
 }
 

@@ -76,7 +76,7 @@ int runDump(const DumpOptions& o) {
     if (o.format == "json") out << (first ? "]\n" : "\n]\n");
     out.flush();
     if (!out) throw std::runtime_error("the output cannot be written");
-    if (!o.output.empty()) fmt::print("wrote {} records to {}\n", count, o.output);
+    if (!o.output.empty()) fmt::print("wrote {} record{} to {}\n", count, count == 1 ? "" : "s", o.output);
     return 0;
 }
 

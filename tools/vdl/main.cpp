@@ -43,6 +43,20 @@ int main(int argc, char** argv) {
     vdl::cli::addFileCommands(app, status);
     vdl::cli::addDemoCommand(app, status);
 
+    // A first word that names no command is named back, with the commands
+    // there are, rather than answered with a request for one.
+    if (argc > 1 && argv[1][0] != '-') {
+        std::string names;
+        bool known = false;
+        for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+            known = known || sub->check_name(argv[1]);
+            names += (names.empty() ? "" : ", ") + sub->get_name();
+        }
+        if (!known) {
+            fmt::print(stderr, "vdl: unknown command {}; the commands are {}\n", vdl::cli::quotedText(argv[1]), names);
+            return 2;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
