@@ -200,9 +200,24 @@ void EntrySort::add(const uint8_t* entry) {
     else if (record <= lastRecord_)
         inRecordOrder_ = false;
     lastRecord_ = record;
-    std::memcpy(area_ + inRun_ * entryLength_, entry, entryLength_);
+    if (exact())
+        items_[inRun_] = Item{prefixOf(entry), 0};  // the number is the whole entry
+    else
+        std::memcpy(area_ + inRun_ * entryLength_, entry, entryLength_);
     ++inRun_;
     ++total_;
+}
+
+uint64_t EntrySort::prefixOf(const uint8_t* entry) const {
+    // The key value bytes, then the record number big-endian: the first
+    // eight of those bytes, as a number.
+    const size_t fromKey = std::min(keyLength_, kPrefixBytes);
+    if (fromKey == kPrefixBytes) return __builtin_bswap64(le::u64(entry + 4));
+    const size_t fromRecord = std::min<size_t>(4, kPrefixBytes - fromKey);
+    uint64_t prefix = 0;
+    for (size_t b = 0; b < fromKey; ++b) prefix = (prefix << 8) | entry[4 + b];
+    prefix = (prefix << (8 * fromRecord)) | (le::u32(entry) >> (8 * (4 - fromRecord)));
+    return prefix << (8 * (kPrefixBytes - fromKey - fromRecord));
 }
 
 bool EntrySort::itemBefore(const Item& a, const Item& b) const {
@@ -222,8 +237,7 @@ void EntrySort::sortRun() {
     // among equal keys. Runs of items with equal numbers are then put in
     // order by the whole entries, when they are not in order already.
     const size_t e = entryLength_;
-    const size_t k = keyLength_;
-    const size_t fromKey = std::min(k, kPrefixBytes);
+    const size_t fromKey = std::min(keyLength_, kPrefixBytes);
     const size_t fromRecord = std::min<size_t>(4, kPrefixBytes - fromKey);
     const unsigned padding = static_cast<unsigned>(8 * (kPrefixBytes - fromKey - fromRecord));
     // Bits from `lowest` up take part in the passes.
@@ -233,17 +247,9 @@ void EntrySort::sortRun() {
     const unsigned digits = (64 - lowest + kDigitBits - 1) / kDigitBits;
     std::vector<uint32_t> counts(size_t{digits} * kBuckets, 0);
     for (size_t i = 0; i < inRun_; ++i) {
-        const uint8_t* p = area_ + i * e;
-        uint64_t prefix = 0;
-        if (fromKey == kPrefixBytes) {
-            prefix = le::u64(p + 4);
-            prefix = __builtin_bswap64(prefix);
-        } else {
-            for (size_t b = 0; b < fromKey; ++b) prefix = (prefix << 8) | p[4 + b];
-            prefix = (prefix << (8 * fromRecord)) | (le::u32(p) >> (8 * (4 - fromRecord)));
-            prefix <<= padding;
-        }
-        items_[i] = Item{prefix, static_cast<uint32_t>(i)};
+        // Exact keys got their numbers as they came.
+        if (!exact()) items_[i] = Item{prefixOf(area_ + i * e), static_cast<uint32_t>(i)};
+        const uint64_t prefix = items_[i].prefix;
         for (unsigned d = 0; d < digits; ++d) ++counts[d * kBuckets + ((prefix >> (lowest + d * kDigitBits)) & (kBuckets - 1))];
     }
     for (unsigned d = 0; d < digits && inRun_ > 0; ++d) {
@@ -266,6 +272,16 @@ void EntrySort::sortRun() {
 }
 
 const uint8_t* EntrySort::sortedEntry(size_t i) {
+    if (exact()) {
+        // The entry from its number: the key value bytes lead, the record
+        // number follows them.
+        const size_t fromKey = keyLength_;
+        const unsigned padding = static_cast<unsigned>(8 * (kPrefixBytes - fromKey - 4));
+        const uint64_t prefix = items_[i].prefix >> padding;
+        le::put32(current_.data(), static_cast<uint32_t>(prefix));
+        for (size_t b = 0; b < fromKey; ++b) current_[4 + b] = static_cast<uint8_t>(prefix >> (8 * (4 + fromKey - 1 - b)));
+        return current_.data();
+    }
     // Items with equal numbers form a group; a group is put in order by the
     // whole entries (when it is not in order already) just before its
     // entries are read, while their bytes are at hand.

@@ -27,6 +27,7 @@
 // ends, whatever the outcome.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -89,6 +90,10 @@ private:
     void sortRun();
     const uint8_t* sortedEntry(size_t i);
     bool itemBefore(const Item& a, const Item& b) const;
+    uint64_t prefixOf(const uint8_t* entry) const;
+    // A key of at most 4 bytes: an entry's number holds all of it, so the
+    // run keeps only the numbers and rebuilds the entries from them.
+    bool exact() const { return keyLength_ + 4 <= 8; }
     void spillRun();
     void ensureFiles();
     void mergeRuns();
@@ -106,6 +111,7 @@ private:
     bool inRecordOrder_ = true;  // the run's entries came in ascending record order
     uint32_t lastRecord_ = 0;
     size_t groupEnd_ = 0;  // end of the group of equal numbers put in order last
+    std::array<uint8_t, 8> current_{};  // an exact key's entry rebuilt
     uint64_t total_ = 0;
     uint64_t runsWritten_ = 0;
     bool finished_ = false;
