@@ -147,11 +147,20 @@ VDL_RT_API int32_t Wsl$PostMessage(void* window, uint32_t message, uintptr_t wPa
 VDL_RT_API uint32_t Vdl$RunPostedMessages(void);
 VDL_RT_API uint32_t Vdl$PendingMessages(void);
 
-/* ---- Remote service: function addresses, 0 when absent ---- */
-typedef int32_t (*VdlFindRemoteDriverFn)(void);
-typedef void* (*VdlFindRemoteFileFn)(fileObject* file, const char* connection);
+/* ---- Remote service: function addresses, 0 when absent ----
+ * _FindRemoteDriver pops the connection string and then the driver name off
+ * the string stack (the driver pushes the name first) and answers the remote
+ * driver that serves them, 0 when none does. _FindRemoteFile answers the
+ * remote driver's file for a file object (flags 0), 0 when there is none.
+ * _CallRemoteFile carries out one operation code on a remote file and
+ * answers its error; the further arguments per code are listed in
+ * src/driver/remote_connections.cpp, and a string result comes back as a
+ * malloc'd buffer that the caller frees. _DestroyRemoteFile drops the remote
+ * file of a file object (flags 0). */
+typedef void* (*VdlFindRemoteDriverFn)(void);
+typedef void* (*VdlFindRemoteFileFn)(void* driver, fileObject* file, int32_t flags);
 typedef int32_t (*VdlCallRemoteFileFn)(void* remote, uint32_t code, ...);
-typedef void (*VdlDestroyRemoteFileFn)(void* remote);
+typedef void (*VdlDestroyRemoteFileFn)(void* driver, fileObject* file, int32_t flags);
 VDL_RT_API extern VdlFindRemoteDriverFn _FindRemoteDriver;
 VDL_RT_API extern VdlFindRemoteFileFn _FindRemoteFile;
 VDL_RT_API extern VdlCallRemoteFileFn _CallRemoteFile;

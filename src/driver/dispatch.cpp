@@ -10,6 +10,7 @@
 #include "driver/file_state.h"
 #include "driver/locks.h"
 #include "driver/options.h"
+#include "driver/remote_connections.h"
 #include "meta/properties.h"
 #include "table/build_events.h"
 #include "table/sequence.h"
@@ -43,6 +44,7 @@ int32_t fileName(Call& call) {
 int32_t open(Call& call) {
     Drv_FCB* fcb = call.fcb;
     if (!fcb->fileName || fcb->fileName[0] == '\0') return VDL_E_NO_NAME;
+    if (remote::inUse()) return VDL_E_REMOTE_IN_USE;  // a local open while a file is connected
     uint32_t mode = call.numbers[0];
     int32_t err = ops::openFile(fcb, mode);
     if (err) return err;
@@ -231,15 +233,14 @@ void noteSet(Call& call) {
     }
 }
 
-// The remote connection property. This process has no remote service, so
-// a connection cannot be made; an empty value (disconnect a local file) is
-// nothing to do.
+// The remote connection property: a value connects the file object to a
+// remote server, an empty value disconnects it.
 constexpr int32_t kRemoteProperty = 0x7346;
 
 int32_t setProperty(Call& call) {
     const std::string value = call.strings[0].text();
     const int32_t property = meta::propertyNumber(call.strings[1].text().c_str());
-    if (property == kRemoteProperty) return value.empty() ? 0 : VDL_E_NOT_SERVED;
+    if (property == kRemoteProperty) return remote::setConnection(call.file, call.fcb, value.c_str());
     // The change of driver releases the block and clears call.fcb; the entry
     // then reads the file's block afresh.
     return meta::setFileProperty(&call.fcb, property, static_cast<int32_t>(call.numbers[0]), value.c_str(),

@@ -13,6 +13,7 @@
 #include "driver/dispatch.h"
 #include "driver/file_state.h"
 #include "driver/locks.h"
+#include "driver/remote_connections.h"
 #include "vdl/codes.h"
 #include "vdl/error.h"
 #include "vdl/runtime.h"
@@ -196,10 +197,17 @@ VdlResult entry(uint32_t code, fileObject* file, VdlSlot* args) {
         call.strings[i] = StringArg{address, length, true};
     }
 
-    // 6. A remote file: no remote service exists in this process.
-    if (file->attributes2 & VDL_FO2_REMOTE) {
-        error = VDL_E_NOT_SERVED;
-        ended = true;
+    // 6. A remote file: its connection is looked up afresh for every call.
+    //    A file object that is being destroyed loses its connection even
+    //    when the server cannot be reached, so that it does not stay remote.
+    void* remoteHandle = nullptr;
+    const bool remoteFile = remote::isRemote(file);
+    if (remoteFile && !ended) {
+        error = remote::lookUp(file, &remoteHandle);
+        if (error) {
+            if (code == FILE_DESTROY) remote::disconnect(file, fcb);
+            ended = true;
+        }
     }
 
     // 7. Activation or refresh.
@@ -265,7 +273,9 @@ VdlResult entry(uint32_t code, fileObject* file, VdlSlot* args) {
     }
 
     // 12-13. The operation.
-    if (!ended) error = protectedRun(call);
+    if (!ended) {
+        if (!remoteFile || !remote::forward(call, remoteHandle, error)) error = protectedRun(call);
+    }
     fcb = call.fcb = readBlock(file);
     trace = fcb ? static_cast<TraceFile*>(fcb->trace) : nullptr;
 
@@ -276,7 +286,7 @@ VdlResult entry(uint32_t code, fileObject* file, VdlSlot* args) {
     }
 
     // 15. End of the operation in the format layer (never changes the error).
-    if (fcb) {
+    if (fcb && !remoteFile) {
         try {
             datafile::endOperation(fcb);
         } catch (...) {

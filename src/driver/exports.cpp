@@ -1,6 +1,8 @@
 // The library's two exports: the entry function and the registration record.
 #include "driver/entry.h"
+#include "driver/locks.h"
 #include "driver/registration.h"
+#include "driver/remote_connections.h"
 
 extern "C" {
 
@@ -15,10 +17,17 @@ __attribute__((visibility("default"))) V21DrvReg V21$DrvReg;
 namespace {
 // The record is filled before any caller can reach it: the loader runs this
 // when the library is loaded.
+// The remote-connection registry comes first and goes first; the locks
+// are built in their order here and live until the library is unloaded.
 struct RegistrationInit {
     RegistrationInit() {
+        vdl::driver::remote::startUp();
+        vdl::driver::globalSection();
+        vdl::driver::driverLock();
+        vdl::driver::fileBlockSection();
         vdl::driver::fillRegistration(V21$DrvReg, reinterpret_cast<void*>(&VANDREL));
         vdl::driver::setRegistration(&V21$DrvReg);
     }
+    ~RegistrationInit() { vdl::driver::remote::shutDown(); }
 } registrationInit;
 }  // namespace

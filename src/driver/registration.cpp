@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "driver/remote_interface.h"
+
 namespace vdl::driver {
 
 const uint8_t kCapabilityBytes[28] = {0x00, 0xFF, 0x00, 0xFE, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00,
@@ -42,7 +44,7 @@ void fillRegistration(V21DrvReg& reg, void* entry) {
     reg.fcbSize = sizeof(Drv_FCB);
     reg.operationList = kSupportedOperations;
     copyText(reg.companionLibrary, kCompanionLibrary);
-    reg.interfaceFactory = nullptr;  // no design-time interface object yet
+    reg.interfaceFactory = reinterpret_cast<void*>(&makeInterface);
 }
 
 }  // namespace vdl::driver
