@@ -5,9 +5,10 @@
 // key file anew. Exit status 0 done, 1 a failure or duplicates in a unique
 // key, 2 usage.
 //
-// The builds run deferred, as a program with an event loop runs them, so
-// that the driver's progress events feed the progress bar (drawn on a
-// terminal only). A build's own answer does not say whether each key was
+// The builds run deferred, as a program with an event loop runs them (the
+// deferral property, then the posted message run from the loop), so that
+// the driver's progress events feed the progress bar (drawn on a terminal
+// only) with the percentage the progress property answers. A build's own answer does not say whether each key was
 // built, so afterwards every key file must be a new file and the table
 // must open with its keys.
 #include <sys/stat.h>
@@ -54,20 +55,31 @@ std::optional<std::pair<dev_t, ino_t>> identity(const std::string& path) {
     return std::make_pair(st.st_dev, st.st_ino);
 }
 
+// The driver's properties a program defers a long operation with and reads
+// its progress by, as decimal numbers.
+constexpr const char* kDeferProperty = "29446";     // 0x7306: defer the next long operation
+constexpr const char* kProgressProperty = "29447";  // 0x7307: percent of a deferred run
+constexpr const char* kEveryPercent = "100";         // report as often as the driver does
+
 // The progress bar over every key to be built: the driver reports each
 // key's reading from 1 to 100 percent.
 struct ProgressFeed {
     fileObject* file = nullptr;
     Progress* bar = nullptr;
     uint64_t keysDone = 0;
-    uint16_t last = 0;
+    uint64_t last = 0;
 };
 
 int32_t onEvent(uint32_t event, int32_t, void* context) {
     auto* feed = static_cast<ProgressFeed*>(context);
-    if (event != kProgressEvent || feed->file->block == nullptr) return 0;
-    const uint16_t reported = feed->file->block->progressPercent;  // a packed field: read once, by value
-    const uint16_t percent = std::min<uint16_t>(reported, 100);
+    if (event != kProgressEvent) return 0;
+    const CallResult r = call(feed->file, FILE_GETPROP, nullptr, {0}, {kProgressProperty});
+    if (r.error != 0 || !r.text) return 0;
+    uint64_t percent = 0;
+    for (char c : *r.text) {
+        if (c < '0' || c > '9') break;
+        percent = std::min<uint64_t>(percent * 10 + static_cast<uint64_t>(c - '0'), 100);
+    }
     if (percent < feed->last) ++feed->keysDone;  // the next key's reading began
     feed->last = percent;
     feed->bar->update(feed->keysDone * 100 + percent);
@@ -77,9 +89,9 @@ int32_t onEvent(uint32_t event, int32_t, void* context) {
 // Runs one build the way a program with an event loop does: asked to be
 // deferred, posted, then carried out from the loop.
 void runDeferred(TableSession& session, uint32_t code, VdlKeyDecl* key) {
-    Drv_FCB* block = session.file()->block;
-    if (block == nullptr) throw DriverError("the table's control blocks were not made", 0);
-    block->stateFlags |= VDL_SF_DEFER_NEXT;
+    CallResult deferred = call(session.file(), FILE_SETPROP, nullptr, {0}, {kEveryPercent, kDeferProperty});
+    if (deferred.error != 0)
+        throw DriverError(fmt::format("FILE_SETPROP (defer): {}", errorText(deferred.error)), deferred.error);
     CallResult posted = call(session.file(), code, key);
     if (posted.error != 0)
         throw DriverError(fmt::format("{}: {}", operationName(code), errorText(posted.error)), posted.error);
@@ -157,7 +169,6 @@ int runRebuild(const RebuildOptions& o) {
     TableSchema schema = schemaOf(layout, o.owner);
     TableSession session(o.driver);
     session.declare(schema, layout.dataFile, false);
-    session.run(FILE_NAME);  // makes the control blocks
 
     // What is built: one key, or every key (one build) and every index that
     // has components (one build each).
