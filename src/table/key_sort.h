@@ -15,9 +15,11 @@
 // The smallest n we ever ask for is 16128 / E (S about 64 KB); for large
 // tables n grows with the number of records to be sorted, up to a work
 // area of kLargestArea bytes (or kLargestRun entries), so that most sorts
-// never touch the temporary files. When the memory cannot be had, n is
-// halved down to 16128 / E and then lowered in steps of 4; below 4, or
-// once n x E is 512 or less, the sort answers 8.
+// never touch the temporary files. Beside the area the sort keeps two
+// arrays of 16 bytes per entry of a run (each entry's leading bytes and its
+// place, for a radix sort), so a sort takes at most 64 MiB + 32 MiB. When
+// the memory cannot be had, n is halved down to 16128 / E and then lowered
+// in steps of 4; below 4, or once n x E is 512 or less, the sort answers 8.
 //
 // A sort whose entries all fit one run keeps that run in memory and never
 // creates the temporary files. Otherwise they are made on first use
