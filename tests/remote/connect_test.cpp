@@ -179,7 +179,8 @@ TEST_F(Connect, ConnectedFileForwardsRefusesAndDisconnects) {
     EXPECT_EQ(position.text.value_or("?"), "pos");
     EXPECT_EQ(vdl::call(d->file(), vdl::FILE_RESETf, nullptr, {}, {"abc"}).error, 0);
     EXPECT_EQ(vdl::call(d->file(), vdl::FILE_SETPROP, nullptr, {0}, {"v", "29443"}).error, 0);
-    EXPECT_EQ(d->file()->block->stateFlags, 0x41u);  // the remote file's state flags
+    const uint32_t flags = d->file()->block->stateFlags;  // the block is packed: read by value
+    EXPECT_EQ(flags, 0x41u);                               // the remote file's state flags
     EXPECT_EQ(vdl::call(d->file(), vdl::FILE_ADD).error, vdl::VDL_E_NOT_SERVED);
     const std::vector<std::string> expected = {"25 66", "44 1", "24", "62 1", "63 abc", "71 29443 29443=v"};
     EXPECT_EQ(fake.calls, expected);
