@@ -37,6 +37,7 @@ void failWrite(uint32_t nth, int error, size_t shortBy) {
 }
 
 void clear() {
+    detail::clearCrashPoint();
     FaultState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.seen = 0;

@@ -42,6 +42,7 @@ IoResult readAt(int handle, void* buffer, size_t length, uint64_t offset) {
 }
 
 IoResult writeAt(int handle, const void* buffer, size_t length, uint64_t offset) {
+    detail::crashPoint(fault::Step::Write);
     const detail::WriteFault fault = detail::nextWriteFault();
     if (!detail::allows(handle, detail::kAccessWrite)) return failed(0, kEBADF);
     if (!rangeFits(offset, length)) return failed(0, crtError(EINVAL));
@@ -73,6 +74,7 @@ int64_t fileSize(int handle, int* error) {
 }
 
 int truncateFile(int handle, uint64_t length) {
+    detail::crashPoint(fault::Step::Truncate);
     if (!detail::allows(handle, detail::kAccessWrite)) return kEBADF;
     if (length > kMaxOffset) return crtError(EINVAL);
     for (;;) {

@@ -1,4 +1,4 @@
-// Whole-file operations: remove, rename, copy.
+// Whole-file operations: remove, rename, replace, copy.
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 namespace vdl::platform {
 
 int removeFile(const std::string& path) {
+    detail::crashPoint(fault::Step::Remove);
     if (::unlink(nativePath(path).c_str()) == 0) return 0;
     return detail::lastError();
 }
@@ -20,6 +21,7 @@ int removeFile(const std::string& path) {
 // A rename never replaces a file that is already there (it would be lost
 // without a word); that answers kEACCES, as our callers' system does.
 int renameFile(const std::string& from, const std::string& to) {
+    detail::crashPoint(fault::Step::Rename);
     const std::string source = nativePath(from);
     const std::string target = nativePath(to);
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -29,6 +31,14 @@ int renameFile(const std::string& from, const std::string& to) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0) return kEACCES;
     if (::rename(source.c_str(), target.c_str()) == 0) return 0;
+    return detail::lastError();
+}
+
+// rename(2) replaces its target in one step: there is no moment at which
+// `to` names no file.
+int replaceFile(const std::string& from, const std::string& to) {
+    detail::crashPoint(fault::Step::Replace);
+    if (::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0) return 0;
     return detail::lastError();
 }
 

@@ -9,6 +9,7 @@
 namespace vdl::platform {
 
 int flushFile(int handle) {
+    detail::crashPoint(fault::Step::Flush);
     for (;;) {
         if (::fdatasync(handle) == 0) return 0;
         if (errno != EINTR) return detail::lastError();
@@ -16,6 +17,7 @@ int flushFile(int handle) {
 }
 
 int syncDirectoryOf(const std::string& path) {
+    detail::crashPoint(fault::Step::SyncDirectory);
     const std::string directory = detail::directoryOf(nativePath(path));
     int fd;
     do {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace vdl::platform::detail {
 
 // The callers' error number for the errno of the call that just failed;
@@ -33,6 +35,11 @@ struct WriteFault {
     size_t shortBy = 0;
 };
 WriteFault nextWriteFault();
+
+// Counts one step that changes files, shows it to the test's step hook and
+// ends the process when it is the armed crash point (fault::killAtStep).
+void crashPoint(fault::Step step);
+void clearCrashPoint();
 
 }  // namespace vdl::platform::detail
 

@@ -87,6 +87,11 @@ bool isDirectory(const std::string& path);
 int removeFile(const std::string& path);
 // Never replaces an existing `to`: that answers kEACCES.
 int renameFile(const std::string& from, const std::string& to);
+// Puts `from` in the place of `to` in one step, replacing `to` when it
+// exists: whatever happens meanwhile, `to` names either the old file or the
+// new one, never neither. Both must lie on one file system. Sync the
+// directory afterwards to make the step durable.
+int replaceFile(const std::string& from, const std::string& to);
 // Replaces an existing `to`; a copy of a file onto itself answers kEACCES.
 int copyFile(const std::string& from, const std::string& to);
 // When `path` does not exist but one name in its directory matches it
@@ -121,6 +126,20 @@ namespace fault {
 void failWrite(uint32_t nth, int error = kEIO, size_t shortBy = 0);
 void clear();
 uint32_t writesSeen();  // writes counted since the last failWrite/clear
+
+// Test-only crash points: the n-th step that changes files from now (1 =
+// the next) is not carried out; the process ends at once with SIGKILL, as
+// a power cut would stop it between two steps. Steps are writeAt,
+// truncateFile, flushFile, syncDirectoryOf, removeFile, renameFile and
+// replaceFile, counted in every thread. clear() disarms it too.
+void killAtStep(uint32_t nth);
+uint32_t stepsSeen();  // steps counted since the last killAtStep/clear
+// The same steps shown to a test before each is carried out, in the thread
+// that makes it (the hook may change files itself; its own steps are not
+// shown again). Null removes it; clear() does not.
+enum class Step : uint8_t { Write, Truncate, Flush, SyncDirectory, Remove, Rename, Replace };
+using StepHook = void (*)(Step step, void* context);
+void setStepHook(StepHook hook, void* context);
 }  // namespace fault
 
 }  // namespace vdl::platform

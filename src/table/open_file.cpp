@@ -4,6 +4,7 @@
 #include "datafile/declaration_check.h"
 #include "datafile/header_lock.h"
 #include "table/key_files_open.h"
+#include "table/pack_replace.h"
 #include "common/open_handles.h"
 #include "common/scramble.h"
 #include "memo/memo_file.h"
@@ -23,7 +24,9 @@ int32_t failClosed(Drv_FCB* fcb, int32_t err) {
 
 }  // namespace
 
-int32_t openDataFile(Drv_FCB* fcb, uint32_t mode) {
+namespace {
+
+int32_t openDataFileOnce(Drv_FCB* fcb, uint32_t mode) {
     fcb->fileFlags |= VDL_FF_FLUSH_EACH;
     fcb->openFlags = (mode & kAccessBits) | platform::kOpenBinary;
     if ((mode & kAccessBits) == 0) fcb->fileFlags |= VDL_FF_READ_ONLY;
@@ -43,6 +46,22 @@ int32_t openDataFile(Drv_FCB* fcb, uint32_t mode) {
     err = checkDeclaration(fcb);
     if (err) return failClosed(fcb, err);
     return 0;
+}
+
+}  // namespace
+
+int32_t openDataFile(Drv_FCB* fcb, uint32_t mode) {
+    const uint32_t flagsBefore = fcb->fileFlags;  // options set before the open
+    int32_t err = openDataFileOnce(fcb, mode);
+    if (err || !table::pack::interruptedPack(fcb)) return err;
+    // A pack stopped after it had committed to its new files: they are put
+    // in place and opened instead. The old data file is never used.
+    closeTable(fcb);
+    if ((err = table::pack::finishInterruptedPack(fcb)) != 0) return err;
+    fcb->fileFlags = flagsBefore;
+    err = openDataFileOnce(fcb, mode);
+    if (err == 0 && table::pack::interruptedPack(fcb)) return failClosed(fcb, VDL_E_BAD_HEADER);
+    return err;
 }
 
 int32_t openTable(Drv_FCB* fcb, uint32_t mode) {

@@ -13,8 +13,10 @@ namespace vdl::datafile {
 // deny read, 0x40 deny none).
 //
 // The data file alone: opened, header read and refused when another process
-// holds the file lock (5), declaration checked. Every failure leaves the
-// table closed.
+// holds the file lock (5), declaration checked. A data file left by a pack
+// that had committed to its new files gets them put in place first (see
+// pack_replace.h; 13 while another open holds it, 36 when they are not
+// sound). Every failure leaves the table closed.
 int32_t openDataFile(Drv_FCB* fcb, uint32_t mode);
 // The whole table: data file, memo file, key files.
 int32_t openTable(Drv_FCB* fcb, uint32_t mode);

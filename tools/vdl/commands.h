@@ -16,6 +16,7 @@ void addRecordCommands(CLI::App& app, int& status);
 void addCheckCommand(CLI::App& app, int& status);
 void addExportCommand(CLI::App& app, int& status);
 void addRebuildCommand(CLI::App& app, int& status);
+void addPackCommand(CLI::App& app, int& status);
 void addImportSqliteCommand(CLI::App& app, int& status);
 // copy, rename, remove and empty
 void addFileCommands(CLI::App& app, int& status);

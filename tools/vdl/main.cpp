@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     vdl::cli::addCheckCommand(app, status);
     vdl::cli::addExportCommand(app, status);
     vdl::cli::addRebuildCommand(app, status);
+    vdl::cli::addPackCommand(app, status);
     vdl::cli::addImportSqliteCommand(app, status);
     vdl::cli::addFileCommands(app, status);
     vdl::cli::addDemoCommand(app, status);
