@@ -244,16 +244,12 @@ void BuildOperation::feed(Drv_KCB& key, EntrySort& sort) {
 
 void BuildOperation::placeKeyFile(Drv_KCB& key, NewKeyFile& file, const std::string& name,
                                   const keys::KeyHeader& header) {
-    // Until here the old key file is as it was; from here on the table has
-    // either the old file or the whole new one (or, should the rename fail
-    // after the removal, none, which opening refuses).
+    // Until here the old key file is as it was; the rename replaces it in
+    // one step, so the table has either the old file or the whole new one.
     file.closeHandle();
     datafile::closeKeyFile(key);
     key.leafHint = 0;
-    if (platform::fileExists(name)) {
-        if (int err = platform::removeFile(name)) throw Error(fileError(err), "the old key file cannot be removed");
-    }
-    if (int err = platform::renameFile(file.path(), name)) throw Error(fileError(err), "the new key file cannot be renamed");
+    if (int err = platform::replaceFile(file.path(), name)) throw Error(fileError(err), "the new key file cannot be put in place");
     file.keep();
     renamed_ = name;
     // The header as written; a table this build opened is closed at its
@@ -315,10 +311,13 @@ int32_t BuildOperation::buildOrThrow(Drv_KCB& key) {
         report_.flush();
     }
     file.flush();
-    if (temporary)
+    if (temporary) {
         placeTemporaryKeyFile(key, file);
-    else
-        placeKeyFile(key, file, name, header);
+    } else {
+        // A table copied from a file system that ignores case keeps its key
+        // file under the name it has (say "cust.k01"): that file is replaced.
+        placeKeyFile(key, file, platform::resolveCaseInsensitive(name), header);
+    }
     if (fcb_->positionKey == &key) fcb_->fileFlags |= VDL_FF_RESEARCH_POSITION;
     return report_.keyHasDuplicates() ? VDL_E_DUPLICATE : 0;
 }

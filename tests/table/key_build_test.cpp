@@ -228,6 +228,22 @@ TEST_F(KeyBuildTest, DeletedRecordsAreLeftOutAndAWrongDeletedCountCorrected) {
     EXPECT_EQ(t->call(FILE_CLOSE), 0);
 }
 
+// A table copied from a file system that ignores case keeps its key files
+// under their lower-case names: the rebuild replaces those, it does not put
+// a second file beside them.
+TEST_F(KeyBuildTest, KeyFileUnderAnotherCaseIsReplacedInPlace) {
+    table({{code(1), 1}, {code(2), 2}})->call(FILE_CLOSE);
+    const std::string lower = dir.file("bld.k01");
+    fs::rename(k1, lower);
+    DirectDecl t(fileDecl);
+    ASSERT_EQ(t.call(FILE_BUILD), 0);
+    EXPECT_FALSE(fs::exists(k1));
+    ASSERT_TRUE(fs::exists(lower));
+    EXPECT_EQ(leafEntries(lower).size(), 2u);
+    ASSERT_EQ(t.call(FILE_OPEN, nullptr, {0x22}), 0);
+    EXPECT_EQ(t.call(FILE_CLOSE), 0);
+}
+
 TEST_F(KeyBuildTest, IndexFromAComponentList) {
     std::vector<std::pair<std::string, int>> rows;
     for (int i = 1; i <= 30; ++i) rows.push_back({code(i), (i * 17) % 11});
