@@ -142,5 +142,30 @@ TEST(VdlMessages, UnknownCommandIsNamedAndOneIsSingular) {
     EXPECT_NE(run.out.find("wrote 1 record to one.out.csv"), std::string::npos) << run.out;
 }
 
+// Damage of one kind in every record: check lists ten and counts the rest.
+TEST(VdlMessages, CheckCountsFindingsOfOneKindPastTheFirstTen) {
+    TempDir dir;
+    writeText(dir.file("s.json"), kSchema);
+    ASSERT_EQ(runVdl(dir, {"create", "ord", "--schema", "s.json"}).status, 0);
+    std::string rows = "ORD:ID,ORD:NAME,ORD:CITY,ORD:TOTAL\n";
+    for (int i = 1; i <= 30; ++i) rows += std::to_string(i) + ",n,c" + std::to_string(i) + ",1\n";
+    writeText(dir.file("rows.csv"), rows);
+    VdlRun load = runVdl(dir, {"load", "ord", "rows.csv"});
+    if (notServed(load)) GTEST_SKIP() << load.err;
+    ASSERT_EQ(load.status, 0) << load.err;
+    const std::string data = dir.file("ord.DAT");
+    datafile::DataHeader h = headerOf(data);
+    std::vector<uint8_t> bytes = readBytes(data);
+    for (uint32_t r = 0; r < 30; ++r) bytes.at(h.dataOffset + size_t{r} * h.slotLength) = 0x7F;  // status bits no record has
+    writeBytes(data, bytes);
+
+    VdlRun check = runVdl(dir, {"check", "ord"});
+    EXPECT_EQ(check.status, 1);
+    size_t listed = 0;
+    for (size_t at = 0; (at = check.out.find("has bits no record carries", at)) != std::string::npos; ++at) ++listed;
+    EXPECT_EQ(listed, 11u) << check.out;  // ten, and the first left out as the example
+    EXPECT_NE(check.out.find("... and 20 more like ord.DAT record 11: status"), std::string::npos) << check.out;
+}
+
 }  // namespace
 }  // namespace vdl::test

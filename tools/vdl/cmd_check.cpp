@@ -48,21 +48,25 @@ int runCheck(const CheckOptions& o) {
     // Findings of one kind (the same text but for its numbers) are listed
     // up to kListedPerKind times, the rest counted at the end.
     std::map<std::string, size_t> seen;
-    std::vector<std::pair<std::string, size_t>> more;
+    struct More {
+        std::string kind, example;  // the first finding left out
+        size_t count = 0;
+    };
+    std::vector<More> more;
     for (const CheckFinding& f : report.findings) {
         problems += f.damage;
         std::string kind = kindOf(f);
+        std::string line = fmt::format("{}{}: {}", f.damage ? "" : "note: ", f.where, f.text);
         size_t n = ++seen[kind];
         if (n <= kListedPerKind) {
-            fmt::print("{}{}: {}\n", f.damage ? "" : "note: ", f.where, f.text);
+            fmt::print("{}\n", line);
             continue;
         }
-        if (n == kListedPerKind + 1) more.emplace_back(kind, 0);
-        for (auto& m : more)
-            if (m.first == kind) ++m.second;
+        if (n == kListedPerKind + 1) more.push_back({kind, line, 0});
+        for (More& m : more)
+            if (m.kind == kind) ++m.count;
     }
-    for (const auto& [kind, count] : more)
-        fmt::print("... and {} more like \"{}\"\n", count, kind);
+    for (const More& m : more) fmt::print("... and {} more like {}\n", m.count, m.example);
     if (problems == 0) {
         fmt::print("{}: no problems found\n", o.table);
         return 0;

@@ -36,6 +36,7 @@ std::string errorText(int32_t code) {
     switch (code) {
         case VDL_E_NO_FILE: text = "no such file"; break;
         case VDL_E_ACCESS: text = "access denied"; break;
+        case 13: text = "the table is in use by another process"; break;  // a sharing conflict at open
         case VDL_E_NO_MEMORY: text = "out of memory"; break;
         case VDL_E_LOCKED: text = "locked by another process"; break;
         case VDL_E_END: text = "no further record"; break;
