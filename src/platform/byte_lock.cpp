@@ -84,6 +84,8 @@ int tryLockRange(int handle, uint64_t offset, uint64_t length) {
 
 int unlockRange(int handle, uint64_t offset, uint64_t length) {
     if (!validRange(offset, length)) return crtError(EINVAL);
+    // Another process may read the file once the range is free.
+    detail::beforeUnlock(handle);
     const int error = detail::setLock(handle, F_UNLCK, offset, length, false);
     return error == 0 ? 0 : crtError(error);
 }

@@ -25,6 +25,7 @@ IoResult failed(size_t bytes, int error) { return IoResult{bytes, error}; }
 }  // namespace
 
 IoResult readAt(int handle, void* buffer, size_t length, uint64_t offset) {
+    if (IoResult held; detail::heldRead(handle, buffer, length, offset, &held)) return held;
     if (!detail::allows(handle, detail::kAccessRead)) return failed(0, kEBADF);
     if (!rangeFits(offset, length)) return failed(0, crtError(EINVAL));
     auto* out = static_cast<char*>(buffer);
@@ -42,6 +43,7 @@ IoResult readAt(int handle, void* buffer, size_t length, uint64_t offset) {
 }
 
 IoResult writeAt(int handle, const void* buffer, size_t length, uint64_t offset) {
+    if (IoResult held; detail::heldWrite(handle, buffer, length, offset, &held)) return held;
     detail::crashPoint(fault::Step::Write);
     const detail::WriteFault fault = detail::nextWriteFault();
     if (!detail::allows(handle, detail::kAccessWrite)) return failed(0, kEBADF);
@@ -50,6 +52,7 @@ IoResult writeAt(int handle, const void* buffer, size_t length, uint64_t offset)
     size_t want = length;
     if (fault.fire) want = fault.shortBy >= length ? 0 : length - fault.shortBy;
     const auto* in = static_cast<const char*>(buffer);
+    detail::noteWrite(handle, in, want, offset);
     size_t done = 0;
     while (done < want) {
         const ssize_t n = ::pwrite(handle, in + done, want - done, static_cast<off_t>(offset + done));
@@ -64,6 +67,7 @@ IoResult writeAt(int handle, const void* buffer, size_t length, uint64_t offset)
 }
 
 int64_t fileSize(int handle, int* error) {
+    if (int64_t held; detail::heldSize(handle, &held, error)) return held;
     struct stat st {};
     if (::fstat(handle, &st) != 0) {
         if (error != nullptr) *error = detail::lastError();
@@ -74,9 +78,12 @@ int64_t fileSize(int handle, int* error) {
 }
 
 int truncateFile(int handle, uint64_t length) {
+    if (int held; detail::heldTruncate(handle, length, &held)) return held;
     detail::crashPoint(fault::Step::Truncate);
     if (!detail::allows(handle, detail::kAccessWrite)) return kEBADF;
     if (length > kMaxOffset) return crtError(EINVAL);
+    if (int error = detail::callFault(fault::Call::Truncate)) return error;
+    detail::noteTruncate(handle, length);
     for (;;) {
         if (::ftruncate(handle, static_cast<off_t>(length)) == 0) return 0;
         if (errno != EINTR) return detail::lastError();

@@ -14,6 +14,8 @@ namespace vdl::platform {
 
 int removeFile(const std::string& path) {
     detail::crashPoint(fault::Step::Remove);
+    if (int error = detail::callFault(fault::Call::Remove)) return error;
+    detail::noteRemove(path);
     if (::unlink(nativePath(path).c_str()) == 0) return 0;
     return detail::lastError();
 }

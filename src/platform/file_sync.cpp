@@ -9,16 +9,34 @@
 namespace vdl::platform {
 
 int flushFile(int handle) {
+    if (detail::heldFlush(handle)) return 0;  // written out and flushed by its holder
     detail::crashPoint(fault::Step::Flush);
+    if (int error = detail::callFault(fault::Call::Flush)) return error;
+    detail::noteFlush(handle, false);
+    detail::countSync();
+    if (detail::syncsSkipped()) {
+        detail::noteFlush(handle, true);
+        return 0;
+    }
     for (;;) {
-        if (::fdatasync(handle) == 0) return 0;
+        if (::fdatasync(handle) == 0) {
+            detail::noteFlush(handle, true);
+            return 0;
+        }
         if (errno != EINTR) return detail::lastError();
     }
 }
 
 int syncDirectoryOf(const std::string& path) {
     detail::crashPoint(fault::Step::SyncDirectory);
+    if (int error = detail::callFault(fault::Call::SyncDirectory)) return error;
     const std::string directory = detail::directoryOf(nativePath(path));
+    detail::noteDirectorySync(directory, false);
+    detail::countSync();
+    if (detail::syncsSkipped()) {
+        detail::noteDirectorySync(directory, true);
+        return 0;
+    }
     int fd;
     do {
         fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -35,6 +53,7 @@ int syncDirectoryOf(const std::string& path) {
         }
     }
     ::close(fd);
+    if (result == 0) detail::noteDirectorySync(directory, true);
     return result;
 }
 

@@ -52,3 +52,42 @@ namespace vdl::platform::detail {
 int claimShareMode(int fd, uint8_t access, uint8_t denies);
 
 }  // namespace vdl::platform::detail
+
+// ---- Seams of the transaction journal ----
+#include "platform/platform.h"
+
+namespace vdl::platform::detail {
+
+// Held writes (write_hold.cpp): each answers true when it served the call
+// from what a held handle holds; false lets the call go to the file.
+bool heldRead(int handle, void* buffer, size_t length, uint64_t offset, IoResult* result);
+bool heldWrite(int handle, const void* buffer, size_t length, uint64_t offset, IoResult* result);
+bool heldSize(int handle, int64_t* size, int* error);
+bool heldTruncate(int handle, uint64_t length, int* result);
+bool heldFlush(int handle);
+// Before a range of the handle is unlocked, or the handle closed: what it
+// holds is written out by its holder first (closing also stops holding).
+void beforeUnlock(int handle);
+void beforeClose(int handle);
+
+// Power-loss recorder (power_loss.cpp): told of every change before it is
+// made (the power may fail there) and of every flush or directory sync
+// before (done false) and after (done true) it succeeded.
+bool powerRecording();
+void noteOpen(int handle, const std::string& path, bool existed);
+void noteClose(int handle);
+void noteWrite(int handle, const void* buffer, size_t length, uint64_t offset);
+void noteTruncate(int handle, uint64_t length);
+void noteFlush(int handle, bool done);
+void noteDirectorySync(const std::string& directory, bool done);
+void noteRemove(const std::string& path);
+
+// One more call that asks for data to reach the disk (sync_count.cpp);
+// whether tests asked that the system not be asked.
+void countSync();
+bool syncsSkipped();
+
+// The error an armed fault gives this call, or 0 (call_faults.cpp).
+int callFault(fault::Call call);
+
+}  // namespace vdl::platform::detail

@@ -143,3 +143,71 @@ void setStepHook(StepHook hook, void* context);
 }  // namespace fault
 
 }  // namespace vdl::platform
+
+// ---- Seams of the transaction journal ----
+namespace vdl::platform {
+
+// `path` as a full name from the root, taken from the current directory
+// when relative; "." and empty components are dropped. Empty when the
+// current directory cannot be had.
+std::string fullPath(const std::string& path);
+
+// Calls so far that asked for data to reach the disk: flushFile and
+// syncDirectoryOf (a held handle's flush asks for nothing).
+uint64_t syncCalls();
+
+// Writes held in memory until their holder lets them go (write_hold.cpp).
+// While a handle is held, writeAt and truncateFile of it are kept in
+// memory in the order they came, readAt and fileSize of it answer as if
+// they had been made, and flushFile of it does nothing: the holder makes
+// the file durable itself. closeHandle, and unlockRange (after which other
+// processes may read), first ask the holder to write out what is held.
+namespace held {
+void start(int handle);
+bool started(int handle);
+bool pending(int handle);  // holds changes not written out yet
+size_t pendingSize(int handle);  // memory the held changes take, about
+// Makes the held changes of `handle` in the file, in order; the handle
+// stays held. 0, or the error of the first that failed (the rest are
+// dropped).
+int writeOut(int handle);
+void drop(int handle);  // forgets the held changes, writing nothing
+void stop(int handle);  // no longer held; what it still held is dropped
+// The file itself, beneath what is held.
+IoResult readBeneath(int handle, void* buffer, size_t length, uint64_t offset);
+int64_t sizeBeneath(int handle, int* error);
+void setWriteOutRequest(void (*request)(int handle));
+}  // namespace held
+
+// Test-only: a simulated loss of power (power_loss.cpp). After record,
+// every change to a file under `root` is remembered until it is durable (a
+// write or truncation until the file is flushed, a creation or removal
+// until the directory is synced). At the power failure each change not
+// durable is undone (Keep::None), undone or kept at random (Keep::Some:
+// whole calls, drawn from `seed`) or kept (Keep::All: the process alone
+// dies), and the process ends at once with _exit(exitCode). failAt arms it
+// for the n-th step from now (1 = the next write, truncation, flush,
+// directory sync or removal under root), which is not carried out.
+namespace power {
+enum class Keep : uint8_t { None, Some, All };
+void record(const std::string& root);
+void failAt(uint64_t nth, uint64_t seed, Keep keep, int exitCode);
+[[noreturn]] void failNow(uint64_t seed, Keep keep, int exitCode);
+uint64_t eventsSeen();
+}  // namespace power
+
+// Test-only faults of the calls besides writes (call_faults.cpp): the n-th
+// call of the kind from now fails with `error`. Counted per kind over the
+// process; clearCalls disarms all (fault::clear does not).
+namespace fault {
+enum class Call : uint8_t { Flush, Truncate, Remove, SyncDirectory, Create };
+void failCall(Call call, uint32_t nth, int error = kEIO);
+uint32_t callsSeen(Call call);
+void clearCalls();
+// Test-only: flushFile and syncDirectoryOf do everything but ask the
+// system (counted, seen by the power-loss model and by faults), for tests
+// whose crashes the model simulates and that need no real disk sync.
+void skipSyncs(bool skip);
+}  // namespace fault
+
+}  // namespace vdl::platform

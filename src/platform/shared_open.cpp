@@ -91,15 +91,21 @@ int openShared(const std::string& rawPath, uint32_t openFlags, uint32_t shareFla
         extra |= O_CREAT;
         if (openFlags & kOpenExclusive) extra |= O_EXCL;
     }
+    const bool existed = detail::powerRecording() && fileExists(path);
+    if (openFlags & kOpenCreate) {
+        if (int injected = detail::callFault(fault::Call::Create)) return fail(error, injected);
+    }
     int fd = openDescriptor(path, O_RDWR | extra, kCreateMode);
     if (fd < 0 && naturalMode != O_RDWR &&
         (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
         fd = openDescriptor(path, naturalMode | extra, kCreateMode);
     }
     if (fd < 0) return fail(error, detail::lastError());
+    detail::noteOpen(fd, path, existed);
 
     int result = detail::claimShareMode(fd, access, denies);
     if (result == 0 && (openFlags & kOpenTruncate)) {
+        detail::noteTruncate(fd, 0);
         for (;;) {
             if (::ftruncate(fd, 0) == 0) break;
             if (errno != EINTR) {
@@ -109,6 +115,7 @@ int openShared(const std::string& rawPath, uint32_t openFlags, uint32_t shareFla
         }
     }
     if (result != 0) {
+        detail::noteClose(fd);
         ::close(fd);
         return fail(error, result);
     }
@@ -119,6 +126,8 @@ int openShared(const std::string& rawPath, uint32_t openFlags, uint32_t shareFla
 
 int closeHandle(int handle) {
     if (handle < 0) return kEBADF;
+    detail::beforeClose(handle);
+    detail::noteClose(handle);
     // Forgotten before the close: once closed, the number may be handed out
     // again to another thread's open.
     detail::forgetAccess(handle);
