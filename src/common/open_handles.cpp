@@ -77,6 +77,13 @@ int registeredHandle(const std::string& name) {
     return -1;
 }
 
+std::vector<std::pair<int, std::string>> registeredEntries() {
+    std::lock_guard<std::mutex> guard(registryMutex());
+    std::vector<std::pair<int, std::string>> out;
+    for (const Entry& e : entries()) out.emplace_back(e.handle, e.name);
+    return out;
+}
+
 size_t registeredCount() {
     std::lock_guard<std::mutex> guard(registryMutex());
     return entries().size();

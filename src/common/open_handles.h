@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vdl::datafile {
 
@@ -27,5 +29,7 @@ std::string registeredName(int handle);
 // The handle registered under `name` (-1 when none).
 int registeredHandle(const std::string& name);
 size_t registeredCount();
+// Every registered handle with its name, newest first.
+std::vector<std::pair<int, std::string>> registeredEntries();
 
 }  // namespace vdl::datafile

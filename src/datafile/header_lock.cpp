@@ -2,6 +2,7 @@
 
 #include "datafile/data_header.h"
 #include "datafile/header_io.h"
+#include "journal/transaction.h"
 #include "platform/platform.h"
 #include "vdl/codes.h"
 #include "vdl/runtime.h"
@@ -16,12 +17,23 @@ constexpr uint32_t kWaitPause = 1000;         // Vdl$DELAY units between refresh
 bool shared(const Drv_FCB* fcb) { return (fcb->fileFlags & VDL_FF_SHARED) != 0; }
 bool lockHeld(const Drv_FCB* fcb) { return (fcb->fileFlags & VDL_FF_HEADER_LOCK_HELD) != 0; }
 
-// The lock bit a process leaves when it ends without unlocking: cleared (with
-// a stamped header write) once the stamp has stood still long enough.
-int32_t clearAbandonedLock(Drv_FCB* fcb) {
-    // Rolling back a transaction log left beside the file belongs to the
-    // transaction journal and is not done here.
+// Crash recovery of a file that looks abandoned: a transaction its log
+// names is rolled back first (the journal decides whether one was left and
+// whether its owner is still at work), then the lock bit a process leaves
+// when it ends without unlocking is cleared with a stamped header write.
+int32_t crashRecovery(Drv_FCB* fcb) {
+    const int32_t found = journal::recoverAbandoned(fcb);
+    if (found == VDL_E_LOG_EXISTS) {
+        // The log's transaction is still running elsewhere. A shared file
+        // goes on beside it; any other cannot be had now.
+        return shared(fcb) ? 0 : VDL_E_LOG_EXISTS;
+    }
     int32_t err = 0;
+    if (found == 0) {
+        // The rollback may have rewritten the header.
+        err = readHeader(fcb);
+        if (err) return err;
+    }
     DataHeader h = DataHeader::decode(fcb->headerCopy);
     if (h.fileAttributes & kAttrLocked) {
         h.fileAttributes &= static_cast<uint16_t>(~kAttrLocked);
@@ -95,7 +107,7 @@ int32_t refreshHeader(Drv_FCB* fcb, Refresh mode) {
             continue;
         }
         if ((platform::tickMilliseconds() - waitStart) / 1000 >= fcb->recoverSeconds) {
-            int32_t err = clearAbandonedLock(fcb);
+            int32_t err = crashRecovery(fcb);
             if (err) releaseHeaderLock(fcb);
             return err;
         }
@@ -103,7 +115,7 @@ int32_t refreshHeader(Drv_FCB* fcb, Refresh mode) {
         Vdl$DELAY(kWaitPause);
     }
     if (opening && fcb->recoverSeconds != 0) {
-        int32_t err = clearAbandonedLock(fcb);
+        int32_t err = crashRecovery(fcb);
         if (err) {
             releaseHeaderLock(fcb);
             return err;

@@ -1,14 +1,19 @@
 #include "driver/activation.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/scratch.h"
+#include "driver/file_operations.h"
 #include "driver/options.h"
+#include "journal/transaction.h"
 #include "driver/registration.h"
 #include "table/open_file.h"
 #include "memo/free_list_memory.h"
@@ -26,7 +31,25 @@ std::atomic<uint32_t> activatedFiles{0};
 // it down exactly once. Kept in the reserved tail of the format part.
 constexpr size_t kActivatedMark = 0;
 bool isCounted(const Drv_FCB* fcb) { return fcb->reserved[kActivatedMark] != 0; }
-void setCounted(Drv_FCB* fcb, bool on) { fcb->reserved[kActivatedMark] = on ? 1 : 0; }
+
+// The counted blocks themselves, for the journal's word that files were
+// written behind their blocks.
+std::mutex& countedMutex() {
+    static std::mutex m;
+    return m;
+}
+std::vector<Drv_FCB*>& countedBlocks() {
+    static std::vector<Drv_FCB*> blocks;
+    return blocks;
+}
+
+void setCounted(Drv_FCB* fcb, bool on) {
+    fcb->reserved[kActivatedMark] = on ? 1 : 0;
+    std::lock_guard<std::mutex> guard(countedMutex());
+    std::vector<Drv_FCB*>& blocks = countedBlocks();
+    blocks.erase(std::remove(blocks.begin(), blocks.end(), fcb), blocks.end());
+    if (on) blocks.push_back(fcb);
+}
 
 constexpr uint32_t kMaxRecordSize = 65535;
 constexpr uint32_t kMaxStringLength = 255;
@@ -501,6 +524,15 @@ char* makeString(const VdlText& text) {
 
 uint32_t activatedFileCount() { return activatedFiles.load(); }
 
+void forEachActivatedBlock(const std::function<void(Drv_FCB*)>& visit) {
+    std::vector<Drv_FCB*> blocks;
+    {
+        std::lock_guard<std::mutex> guard(countedMutex());
+        blocks = countedBlocks();
+    }
+    for (Drv_FCB* fcb : blocks) visit(fcb);
+}
+
 int32_t activateBare(fileObject* file) {
     auto* fcb = static_cast<Drv_FCB*>(std::calloc(1, sizeof(Drv_FCB)));
     if (!fcb) return VDL_E_NO_MEMORY;
@@ -590,10 +622,11 @@ void release(fileObject* file) {
     std::free(fcb->watchCopy);
     fcb->watchCopy = nullptr;
     if (isCounted(fcb)) {
-        activatedFiles.fetch_sub(1);
+        const bool last = activatedFiles.fetch_sub(1) == 1;
         setCounted(fcb, false);
-        // With the last file gone an open transaction would be rolled back
-        // here; transactions do not exist yet.
+        // With the last file gone nothing could ever commit the running
+        // transaction: it is rolled back.
+        if (last && journal::running()) ops::rollBack(fcb);
     }
     if (auto* trace = static_cast<TraceFile*>(fcb->trace)) {
         if (--trace->referenceCount < 0) trace->Destroy();

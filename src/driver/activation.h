@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "vdl/abi.h"
 
@@ -21,6 +22,8 @@ void release(fileObject* file);
 // Number of blocks whose full activation completed and that are not
 // released yet.
 uint32_t activatedFileCount();
+// Calls `visit` with each of those blocks.
+void forEachActivatedBlock(const std::function<void(Drv_FCB*)>& visit);
 
 // The declaration's text as a heap C string (0 for no text).
 char* makeString(const VdlText& text);

@@ -10,41 +10,214 @@
 #include "table/key_build.h"
 #include "table/table_files.h"
 #include "table/table_pack.h"
+#include "datafile/header_io.h"
+#include "datafile/key_layout.h"
+#include "datafile/record_prefix.h"
+#include "datafile/record_slots.h"
+#include "datafile/slot_window.h"
+#include "driver/activation.h"
+#include "journal/transaction.h"
+#include "keys/key_file_cache.h"
+#include "keys/key_header.h"
+#include "memo/free_list_memory.h"
+#include "memo/memo_file.h"
+#include "platform/platform.h"
 #include "vdl/codes.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace vdl::driver::ops {
+
+namespace {
+
+// ---- the transaction journal and the blocks ----
+
+bool inTransaction(const Drv_FCB* fcb) { return (fcb->fileFlags & VDL_FF_IN_TRANSACTION) != 0 && journal::running(); }
+
+// A temporary key lives in a file of this process that no recovery could
+// find: its writes stay out of the logs, and a rollback closes it instead,
+// so that its next use fills it again from the records.
+bool temporaryKeyFile(Drv_FCB* fcb, int handle) {
+    for (uint32_t i = 0; fcb && fcb->keys && i < fcb->keyCount; ++i)
+        if (fcb->keys[i].keyHandle == handle) return datafile::isTemporaryKey(fcb->keys[i]);
+    return false;
+}
+
+// The journal wrote this block's files behind it: what it knows of them is
+// read again from the disk, and nothing cached is kept. The current record
+// may be gone, so there is none; a hold survives only when the disk still
+// shows it.
+void readStateAgain(Drv_FCB* fcb) {
+    if (fcb->dataHandle < 0) return;
+    datafile::records::dropSlotWindow(fcb);
+    datafile::readHeader(fcb);  // a failure shows at the next operation
+    fcb->fileFlags &= ~(VDL_FF_HEADER_DIRTY | VDL_FF_CURRENT_VALID);
+    fcb->fileFlags |= VDL_FF_RESEARCH_POSITION;
+    fcb->watchRecord = 0;
+    if (fcb->heldRecord != 0) {
+        uint8_t prefix[datafile::kPrefixSize];
+        if (datafile::records::readPrefix(fcb, fcb->heldRecord, prefix) != 0 || !(prefix[0] & datafile::kStatusHeld))
+            fcb->heldRecord = 0;
+    }
+    if (Drv_MCB* memo = memo::firstMemo(fcb)) {
+        memo::forgetFreeList(memo);
+        if (memo->memoHandle >= 0) memo::readMemoHeader(memo);
+        memo->firstBlock = 0;
+        memo->memoChecksum = 0;
+    }
+    for (uint32_t i = 0; fcb->keys && i < fcb->keyCount; ++i) {
+        Drv_KCB& key = fcb->keys[i];
+        if (key.keyHandle < 0) continue;
+        if (datafile::isTemporaryKey(key)) {
+            datafile::closeKeyFile(key);
+            key.keyState = 0;
+            continue;
+        }
+        keys::KeyFileCache::forget(key);
+        platform::readAt(key.keyHandle, key.headerImage, keys::kBlockSize, 0);
+        key.leafHint = 0;
+        key.headerReadTime = 0;
+    }
+}
+
+bool ownsHandle(const Drv_FCB* fcb, const std::vector<int>& handles) {
+    auto has = [&](int h) { return h >= 0 && std::find(handles.begin(), handles.end(), h) != handles.end(); };
+    if (has(fcb->dataHandle)) return true;
+    for (uint32_t i = 0; i < fcb->memoCount; ++i)
+        if (has(fcb->memos[i].memoHandle)) return true;
+    for (uint32_t i = 0; fcb->keys && i < fcb->keyCount; ++i)
+        if (has(fcb->keys[i].keyHandle)) return true;
+    return false;
+}
+
+void filesRewritten(const std::vector<int>& handles) {
+    forEachActivatedBlock([&](Drv_FCB* fcb) {
+        if (fcb->dataHandle >= 0 && ownsHandle(fcb, handles)) readStateAgain(fcb);
+    });
+}
+
+struct JournalHooks {
+    JournalHooks() { journal::setHooks(journal::Hooks{&temporaryKeyFile, &filesRewritten}); }
+} journalHooks;
+
+// Under the flush policy of one flush per operation, what the operation
+// wrote goes out at its end; a failure there fails the operation (its
+// writes are dropped whole).
+int32_t ended(int32_t error) {
+    const int32_t drained = journal::endOfOperation();
+    return error != 0 ? error : drained;
+}
+
+// A header kept in memory by stream mode is part of what a commit keeps.
+void writeHeldHeaders() {
+    forEachActivatedBlock([](Drv_FCB* fcb) {
+        if (fcb->dataHandle >= 0 && (fcb->fileFlags & VDL_FF_HEADER_DIRTY) && inTransaction(fcb))
+            datafile::writeHeader(fcb, true);
+    });
+}
+
+int32_t commit(Drv_FCB* fcb) {
+    if (journal::running()) writeHeldHeaders();
+    return journal::commit(fcb);
+}
+
+// Emptying cuts the files without the journalling write: inside a
+// transaction their whole contents are logged first.
+int32_t emptyTable(Drv_FCB* fcb) {
+    if (inTransaction(fcb)) {
+        std::vector<int> handles{fcb->dataHandle};
+        for (uint32_t i = 0; i < fcb->memoCount; ++i) handles.push_back(fcb->memos[i].memoHandle);
+        for (uint32_t i = 0; fcb->keys && i < fcb->keyCount; ++i)
+            if (!datafile::isTemporaryKey(fcb->keys[i])) handles.push_back(fcb->keys[i].keyHandle);
+        for (int h : handles)
+            if (int32_t err = journal::captureWholeFile(fcb, h)) return err;
+    }
+    return table::emptyTable(fcb);
+}
+
+// Builds and packs put whole files in place of others, which no log can
+// undo: not inside a transaction.
+bool replacesFiles(const Drv_FCB* fcb) { return inTransaction(fcb); }
+
+}  // namespace
+
+int32_t rollBack(Drv_FCB* fcb) {
+    const int32_t err = journal::rollBack(fcb);
+    // The header may have been rewritten also when nothing ran in this
+    // process (a transaction of another block): it is read again.
+    readStateAgain(fcb);
+    return err;
+}
 
 int32_t openFile(Drv_FCB* fcb, uint32_t mode) {
     fcb->currentOp = FILE_OPEN;  // FILE_OPEN2 counts as an open too
     return datafile::openTable(fcb, mode);
 }
 
-int32_t closeFile(Drv_FCB* fcb) { return datafile::closeTable(fcb); }
+int32_t closeFile(Drv_FCB* fcb) { return ended(datafile::closeTable(fcb)); }
 
 int32_t createFile(Drv_FCB* fcb) {
     fcb->currentOp = FILE_CREATE;
     return datafile::createTable(fcb);
 }
 
-int32_t lockFile(Drv_FCB* fcb) { return datafile::lockFile(fcb); }
+int32_t lockFile(Drv_FCB* fcb) { return ended(datafile::lockFile(fcb)); }
 int32_t liveRecords(Drv_FCB* fcb, uint32_t* count) { return datafile::liveRecordCount(fcb, count); }
 
-int32_t buildAllKeys(Drv_FCB* fcb) { return table::buildAllKeys(fcb); }
-int32_t buildKey(Drv_FCB* fcb, Drv_KCB* key) { return table::buildKey(fcb, key); }
+int32_t buildAllKeys(Drv_FCB* fcb) {
+    if (replacesFiles(fcb)) return VDL_E_JOURNAL;
+    return table::buildAllKeys(fcb);
+}
+int32_t buildKey(Drv_FCB* fcb, Drv_KCB* key) {
+    if (replacesFiles(fcb)) return VDL_E_JOURNAL;
+    return table::buildKey(fcb, key);
+}
 int32_t buildIndex(Drv_FCB* fcb, Drv_KCB* key, const char* components) {
+    if (replacesFiles(fcb)) return VDL_E_JOURNAL;
     return table::buildIndex(fcb, key, components);
 }
-int32_t pack(Drv_FCB* fcb) { return table::packTable(fcb); }
+int32_t pack(Drv_FCB* fcb) {
+    if (replacesFiles(fcb)) return VDL_E_JOURNAL;
+    return table::packTable(fcb);
+}
 
-int32_t position(Call& call) { return keys::positionOperation(call); }
+int32_t position(Call& call) { return ended(keys::positionOperation(call)); }
+
+namespace {
+int32_t served(Call& call);
+}  // namespace
+
 int32_t operation(Call& call) {
+    // Ended also when the operation throws: its held writes go out or are
+    // dropped before the next one.
+    struct End {
+        bool done = false;
+        ~End() {
+            if (!done) journal::endOfOperation();
+        }
+    } end;
+    const int32_t err = served(call);
+    end.done = true;
+    return ended(err);
+}
+
+namespace {
+
+int32_t served(Call& call) {
     switch (call.code) {
+        case FILE_LOGOUT: return journal::begin(call.fcb);
+        case FILE_COMMIT: return commit(call.fcb);
+        case FILE_ROLLBACK: return rollBack(call.fcb);
         case FILE_UNLOCK: return datafile::unlockFile(call.fcb);
         case FILE_FLUSH: return datafile::flushTable(call.fcb);
         case FILE_STREAM: return datafile::streamTable(call.fcb);
-        case FILE_EMPTY: return table::emptyTable(call.fcb);
+        case FILE_EMPTY: return emptyTable(call.fcb);
         case FILE_REMOVE: return table::removeTable(call.fcb);
-        case FILE_COPY: return table::copyOrRenameTable(call.fcb, call.strings[0].text(), false);
+        case FILE_COPY:
+            // The copy reads the files by name: what is held goes out first.
+            if (int32_t err = journal::writeOutHeld()) return err;
+            return table::copyOrRenameTable(call.fcb, call.strings[0].text(), false);
         case FILE_RENAME: return table::copyOrRenameTable(call.fcb, call.strings[0].text(), true);
 
         case FILE_ADD: case FILE_APPEND: case FILE_PUT: case FILE_DELETE: case FILE_GETfl: case FILE_REGETf:
@@ -62,5 +235,7 @@ int32_t operation(Call& call) {
         default: return VDL_E_NOT_SERVED;
     }
 }
+
+}  // namespace
 
 }  // namespace vdl::driver::ops

@@ -1,6 +1,7 @@
 // The operations of the table format, as the dispatcher reaches them. Each
 // answers an error code; the ones whose subsystem does not exist yet answer
-// 80 (not served).
+// 80 (not served). Every operation that writes ends with the journal's end
+// of operation (journal::endOfOperation), which lets held writes go out.
 #pragma once
 
 #include <cstdint>
@@ -25,5 +26,9 @@ int32_t pack(Drv_FCB* fcb);
 int32_t position(Call& call);
 // Every other code: records, keys, memos, locks, files, transactions.
 int32_t operation(Call& call);
+
+// FILE_ROLLBACK of the running transaction (0 or 65), then the file's
+// state read again; the release of the last activated file calls it too.
+int32_t rollBack(Drv_FCB* fcb);
 
 }  // namespace vdl::driver::ops

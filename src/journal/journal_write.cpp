@@ -4,16 +4,11 @@
 #include <cstdio>
 
 #include "common/file_error.h"
+#include "journal/transaction.h"
 #include "platform/platform.h"
 #include "vdl/runtime.h"
 
 namespace vdl::journal {
-
-namespace {
-BeforeImageLogger beforeImageLogger = nullptr;
-}  // namespace
-
-void setBeforeImageLogger(BeforeImageLogger logger) { beforeImageLogger = logger; }
 
 int32_t write(Drv_FCB* fcb, int handle, const void* buffer, size_t length, uint64_t offset) {
     if (length == 0) {
@@ -21,9 +16,8 @@ int32_t write(Drv_FCB* fcb, int handle, const void* buffer, size_t length, uint6
         std::snprintf(text, sizeof text, "ERROR - TRUNCATING FILE AT %" PRIu64, offset);
         Vdl$rterr(0, text);  // throws: the operation does not go on
     }
-    if (beforeImageLogger && fcb && (fcb->fileFlags & VDL_FF_IN_TRANSACTION)) {
-        int32_t err = beforeImageLogger(fcb, handle, offset, length);
-        if (err) return err;
+    if (fcb && (fcb->fileFlags & VDL_FF_IN_TRANSACTION) && running()) {
+        if (int32_t err = captureBeforeImage(fcb, handle, offset, length)) return err;
     }
     platform::IoResult r = platform::writeAt(handle, buffer, length, offset);
     if (r.bytes == length) return 0;

@@ -1,0 +1,348 @@
+// The transaction journal through the driver's entry: the behaviours the
+// format describes, one case each, under both flush policies.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "child_process.h"
+#include "journal/journal_format.h"
+#include "journal/transaction.h"
+#include "journal_table.h"
+#include "platform/platform.h"
+#include "temp_dir.h"
+#include "vdl/codes.h"
+#include "vdl/runtime.h"
+
+namespace vdl::test {
+namespace {
+
+std::vector<uint8_t> bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string& path) { return platform::fileExists(path); }
+
+const char* const kExtensions[] = {".DAT", ".K01", ".K02", ".MEM"};
+
+// The table's four files, byte for byte.
+std::vector<std::vector<uint8_t>> snapshot(const std::string& path) {
+    std::vector<std::vector<uint8_t>> files;
+    for (const char* ext : kExtensions) files.push_back(bytesOf(path + ext));
+    return files;
+}
+
+Rows sample(int32_t first, int32_t count) {
+    Rows rows;
+    const char* names[] = {"ANNA", "BERT", "CARL"};
+    for (int32_t id = first; id < first + count; ++id)
+        rows[id] = Row{id, names[id % 3], id * 7, std::string(static_cast<size_t>(id % 4) * 200, 'm')};
+    return rows;
+}
+
+// The journal's records, as the file holds them.
+std::vector<journal::JournalRecord> journalRecords(const std::string& name) {
+    std::vector<journal::JournalRecord> records;
+    const std::vector<uint8_t> bytes = bytesOf(name);
+    for (size_t at = 0; at + journal::kJournalRecordSize <= bytes.size(); at += journal::kJournalRecordSize)
+        records.push_back(journal::JournalRecord::decode(bytes.data() + at));
+    return records;
+}
+
+struct Env {
+    TempDir dir;
+    std::string a = dir.file("A");
+    std::string b = dir.file("B");
+    std::string journal = journalName(useJournalDirectory(dir.path()));
+
+    Env() {
+        seed(a, sample(1, 6));
+        seed(b, sample(100, 4));
+    }
+    ~Env() { Vdl$SetProfilePath(nullptr); }
+
+    static void seed(const std::string& path, const Rows& rows) {
+        JTable t(path);
+        ASSERT_EQ(t.create(), 0);
+        ASSERT_EQ(t.open(), 0);
+        for (const auto& [id, r] : rows) ASSERT_EQ(t.add(r), 0);
+        ASSERT_EQ(t.close(), 0);
+    }
+    void expectSound(const std::string& path) {
+        for (const std::string& p : checkFiles(path)) ADD_FAILURE() << path << ": " << p;
+    }
+    Rows rowsOf(const std::string& path) {
+        JTable t(path);
+        EXPECT_EQ(t.open(), 0);
+        return t.rows();
+    }
+};
+
+struct Case {
+    const char* name;
+    std::function<void(Env&)> body;
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"a second file joins the running transaction",
+         [](Env& e) {
+             // Opened shared, so that every operation's log entries and
+             // journal records are on disk when it ends.
+             JTable a(e.a), b(e.b);
+             ASSERT_EQ(a.open(kShared), 0);
+             ASSERT_EQ(b.open(kShared), 0);
+             ASSERT_EQ(a.logout(), 0);
+             ASSERT_EQ(b.logout(), 0);
+             EXPECT_TRUE(b.block()->fileFlags & VDL_FF_IN_TRANSACTION);
+             ASSERT_EQ(a.add(Row{50, "ZED", 1, "new"}), 0);
+             ASSERT_EQ(b.change(101, Row{101, "YVES", 2, std::string(600, 'y')}), 0);
+             ASSERT_EQ(b.remove(102), 0);
+             const auto records = journalRecords(e.journal);
+             bool sawA = false, sawB = false;
+             for (const auto& r : records) {
+                 sawA |= r.name == e.a + ".DAT";
+                 sawB |= r.name == e.b + ".DAT";
+             }
+             EXPECT_TRUE(sawA && sawB) << records.size();
+             EXPECT_EQ(a.rollback(), 0);
+             EXPECT_FALSE(exists(e.journal));
+             EXPECT_EQ(a.rows(), sample(1, 6));
+             EXPECT_EQ(b.rows(), sample(100, 4));
+             // The joined file keeps its mark until its own end.
+             EXPECT_TRUE(b.block()->fileFlags & VDL_FF_IN_TRANSACTION);
+             EXPECT_EQ(b.rollback(), 0);
+             EXPECT_FALSE(b.block()->fileFlags & VDL_FF_IN_TRANSACTION);
+         }},
+        {"a file in the transaction that is never written gets no log",
+         [](Env& e) {
+             JTable a(e.a), b(e.b);
+             ASSERT_EQ(a.open(), 0);
+             ASSERT_EQ(b.open(), 0);
+             ASSERT_EQ(a.logout(), 0);
+             ASSERT_EQ(b.logout(), 0);
+             ASSERT_EQ(a.add(Row{60, "ZED", 1, "x"}), 0);
+             EXPECT_TRUE(exists(e.a + ".LOG"));
+             EXPECT_FALSE(exists(e.b + ".LOG"));
+             for (const auto& r : journalRecords(e.journal)) EXPECT_EQ(r.name.compare(0, e.a.size(), e.a), 0) << r.name;
+             ASSERT_EQ(a.commit(), 0);
+             EXPECT_FALSE(exists(e.a + ".LOG"));
+             EXPECT_FALSE(exists(e.journal));
+             Rows expected = sample(1, 6);
+             expected[60] = Row{60, "ZED", 1, "x"};
+             EXPECT_EQ(a.rows(), expected);
+         }},
+        {"added records, grown memo and key files are cut back",
+         [](Env& e) {
+             const auto before = snapshot(e.a);
+             {
+                 JTable a(e.a);
+                 ASSERT_EQ(a.open(), 0);
+                 ASSERT_EQ(a.logout(), 0);
+                 for (int32_t id = 200; id < 400; ++id)
+                     ASSERT_EQ(a.add(Row{id, "LONGNAME", id, std::string(900, 'q')}), 0);
+                 ASSERT_EQ(a.rollback(), 0);
+                 EXPECT_EQ(a.rows(), sample(1, 6));
+                 ASSERT_EQ(a.close(), 0);
+             }
+             EXPECT_EQ(snapshot(e.a), before);
+         }},
+        {"two writes over the same bytes are undone to the first image",
+         [](Env& e) {
+             const auto before = snapshot(e.a);
+             {
+                 JTable a(e.a);
+                 ASSERT_EQ(a.open(), 0);
+                 ASSERT_EQ(a.logout(), 0);
+                 ASSERT_EQ(a.change(2, Row{2, "FIRST", 1, "one"}), 0);
+                 ASSERT_EQ(a.change(2, Row{2, "SECOND", 2, std::string(800, 't')}), 0);
+                 ASSERT_EQ(a.remove(2), 0);
+                 ASSERT_EQ(a.rollback(), 0);
+                 ASSERT_EQ(a.close(), 0);
+             }
+             EXPECT_EQ(snapshot(e.a), before);
+         }},
+        {"a commit with nothing running answers 0 and clears the mark",
+         [](Env& e) {
+             JTable a(e.a);
+             ASSERT_EQ(a.open(), 0);
+             a.block()->fileFlags |= VDL_FF_IN_TRANSACTION;
+             EXPECT_EQ(a.commit(), 0);
+             EXPECT_FALSE(a.block()->fileFlags & VDL_FF_IN_TRANSACTION);
+             EXPECT_FALSE(exists(e.journal));
+         }},
+        {"a log holding only its start entry replays to nothing and goes",
+         [](Env& e) {
+             const auto before = snapshot(e.a);
+             {
+                 std::ofstream journal(e.journal, std::ios::binary);
+                 uint8_t record[journal::kJournalRecordSize];
+                 ASSERT_TRUE((journal::JournalRecord{1, 0, e.a + ".DAT"}.encode(record)));
+                 journal.write(reinterpret_cast<char*>(record), sizeof record);
+                 std::ofstream log(e.a + ".LOG", std::ios::binary);
+                 uint8_t start[journal::kStartEntrySize];
+                 ASSERT_TRUE(journal::encodeStartEntry(e.journal, start));
+                 log.write(reinterpret_cast<char*>(start), sizeof start);
+             }
+             {
+                 JTable a(e.a);
+                 ASSERT_EQ(a.recoverOnOpen(), 0);
+                 ASSERT_EQ(a.open(), 0);
+             }
+             EXPECT_FALSE(exists(e.journal));
+             EXPECT_FALSE(exists(e.a + ".LOG"));
+             auto after = snapshot(e.a);
+             // Only the header's stamp may differ: nothing was replayed.
+             EXPECT_EQ(after[0].size(), before[0].size());
+             EXPECT_EQ(std::vector<uint8_t>(after[0].begin() + 85, after[0].end()),
+                       std::vector<uint8_t>(before[0].begin() + 85, before[0].end()));
+             EXPECT_EQ(std::vector<std::vector<uint8_t>>(after.begin() + 1, after.end()),
+                       std::vector<std::vector<uint8_t>>(before.begin() + 1, before.end()));
+         }},
+        {"a log whose journal is gone is left alone",
+         [](Env& e) {
+             std::vector<uint8_t> log(journal::kStartEntrySize);
+             ASSERT_TRUE(journal::encodeStartEntry(e.journal, log.data()));
+             // An entry that would cut the data file to nothing.
+             uint8_t trailer[journal::kTrailerSize];
+             journal::LogTrailer{0, 0, 1}.encode(trailer);
+             log.insert(log.end(), trailer, trailer + sizeof trailer);
+             std::ofstream(e.a + ".LOG", std::ios::binary)
+                 .write(reinterpret_cast<char*>(log.data()), static_cast<std::streamsize>(log.size()));
+             {
+                 JTable a(e.a);
+                 ASSERT_EQ(a.recoverOnOpen(), 0);
+                 ASSERT_EQ(a.open(), 0);
+                 EXPECT_EQ(a.rows(), sample(1, 6));
+             }
+             EXPECT_EQ(bytesOf(e.a + ".LOG"), log);
+         }},
+        {"releasing the last file rolls the transaction back",
+         [](Env& e) {
+             {
+                 JTable a(e.a);
+                 ASSERT_EQ(a.open(), 0);
+                 ASSERT_EQ(a.logout(), 0);
+                 ASSERT_EQ(a.add(Row{70, "GONE", 7, std::string(500, 'g')}), 0);
+                 ASSERT_EQ(a.change(3, Row{3, "GONE", 7, ""}), 0);
+             }  // FILE_DESTROY releases the only block
+             EXPECT_FALSE(journal::running());
+             EXPECT_FALSE(exists(e.journal));
+             EXPECT_FALSE(exists(e.a + ".LOG"));
+             EXPECT_EQ(e.rowsOf(e.a), sample(1, 6));
+         }},
+        {"releasing the last file after closing it rolls back too",
+         [](Env& e) {
+             {
+                 JTable a(e.a);
+                 ASSERT_EQ(a.open(), 0);
+                 ASSERT_EQ(a.logout(), 0);
+                 ASSERT_EQ(a.remove(4), 0);
+                 ASSERT_EQ(a.add(Row{71, "GONE", 7, std::string(300, 'g')}), 0);
+                 ASSERT_EQ(a.close(), 0);
+             }
+             EXPECT_FALSE(exists(e.journal));
+             EXPECT_EQ(e.rowsOf(e.a), sample(1, 6));
+         }},
+        {"a dead process's transaction is replayed by the next one to open with recovery",
+         [](Env& e) {
+             const int code = runChild([&] {
+                 JTable a(e.a);
+                 if (a.open(kShared) != 0 || a.logout() != 0) return 1;
+                 if (a.add(Row{80, "DEAD", 8, std::string(700, 'd')}) != 0) return 2;
+                 if (a.change(1, Row{1, "DEAD", 8, ""}) != 0 || a.remove(5) != 0) return 3;
+                 ::kill(::getpid(), SIGKILL);  // no commit, no rollback, no close
+                 return 4;
+             });
+             EXPECT_EQ(code, -1);
+             EXPECT_TRUE(exists(e.journal));
+             EXPECT_TRUE(exists(e.a + ".LOG"));
+             {
+                 // Without the option the log is left alone at open.
+                 JTable a(e.a);
+                 ASSERT_EQ(a.open(), 0);
+                 EXPECT_NE(a.rows(), sample(1, 6));
+             }
+             EXPECT_TRUE(exists(e.a + ".LOG"));
+             {
+                 JTable a(e.a);
+                 ASSERT_EQ(a.recoverOnOpen(), 0);
+                 ASSERT_EQ(a.open(), 0);
+                 EXPECT_EQ(a.rows(), sample(1, 6));
+                 EXPECT_EQ(a.idsInKeyOrder(0).size(), 6u);
+             }
+             EXPECT_FALSE(exists(e.journal));
+             EXPECT_FALSE(exists(e.a + ".LOG"));
+         }},
+        {"a log of another program's transaction waiting for recovery is not emptied",
+         [](Env& e) {
+             // A program whose journal lies elsewhere dies inside a
+             // transaction over A.
+             const std::string elsewhere = e.dir.file("other");
+             std::filesystem::create_directory(elsewhere);
+             const int code = runChild([&] {
+                 useJournalDirectory(elsewhere);
+                 JTable a(e.a);
+                 if (a.open(kShared) != 0 || a.logout() != 0) return 1;
+                 if (a.change(1, Row{1, "LOST", 0, ""}) != 0) return 2;
+                 ::kill(::getpid(), SIGKILL);
+                 return 3;
+             });
+             EXPECT_EQ(code, -1);
+             const std::vector<uint8_t> log = bytesOf(e.a + ".LOG");
+             ASSERT_FALSE(log.empty());
+             {
+                 JTable a(e.a);
+                 ASSERT_EQ(a.open(), 0);
+                 ASSERT_EQ(a.logout(), 0);
+                 EXPECT_EQ(a.add(Row{90, "MINE", 9, ""}), VDL_E_JOURNAL);
+                 EXPECT_EQ(std::string(Vdl$LastRuntimeErrorText()), e.a + ".LOG");
+                 EXPECT_EQ(a.rollback(), 0);
+             }
+             EXPECT_EQ(bytesOf(e.a + ".LOG"), log);
+             // Its recovery still finds everything it needs.
+             EXPECT_EQ(e.rowsOf(e.a).at(1).name, "LOST");
+             {
+                 JTable a(e.a);
+                 ASSERT_EQ(a.recoverOnOpen(), 0);
+                 ASSERT_EQ(a.open(), 0);
+                 EXPECT_EQ(a.rows(), sample(1, 6));
+             }
+             EXPECT_FALSE(exists(e.a + ".LOG"));
+         }},
+    };
+    return all;
+}
+
+class Transactions : public ::testing::TestWithParam<journal::FlushPolicy> {
+protected:
+    void SetUp() override { journal::setFlushPolicy(GetParam()); }
+    void TearDown() override { journal::setFlushPolicy(journal::FlushPolicy::EachOperation); }
+};
+
+TEST_P(Transactions, BehaveAsDescribed) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        Env env;
+        c.body(env);
+        EXPECT_FALSE(journal::running());
+        env.expectSound(env.a);
+        env.expectSound(env.b);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, Transactions,
+                         ::testing::Values(journal::FlushPolicy::EachWrite, journal::FlushPolicy::EachOperation),
+                         [](const auto& info) {
+                             return info.param == journal::FlushPolicy::EachWrite ? std::string("EachWrite")
+                                                                                  : std::string("EachOperation");
+                         });
+
+}  // namespace
+}  // namespace vdl::test
