@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     registerSqlite();
     registerLmdb();
     registerRawRead();
+    registerTxn();
 
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;

@@ -9,6 +9,8 @@ void registerOurs();
 void registerSqlite();
 void registerLmdb();
 void registerRawRead();
+// txn_add: durable transactions of 1, 10 and 100 adds, every store.
+void registerTxn();
 
 // Path of our populated data file, or empty when our driver cannot fill
 // one yet.

@@ -29,6 +29,9 @@ WORKLOADS = [
     ("memo_add", "add with a 1 KiB memo"),
 ]
 PEERS = ["sqlite", "lmdb", "raw_read"]
+# Durable transactions: rates and disk syncs per committed transaction.
+TXN_WORKLOADS = [("txn_add_1", "1 add"), ("txn_add_10", "10 adds"), ("txn_add_100", "100 adds")]
+TXN_PEERS = ["ours", "ours_shared", "ours_each_write", "sqlite", "lmdb"]
 
 
 def default_bench():
@@ -41,6 +44,18 @@ def run(bench, json_path, passthrough):
                "--benchmark_out=" + json_path] + passthrough
     print("running:", " ".join(command), file=sys.stderr)
     subprocess.run(command, check=True, stdout=sys.stderr)
+
+
+def sync_counts(report):
+    """Maps (workload, peer) to the syncs_per_txn counter, where reported."""
+    found = {}
+    for b in report.get("benchmarks", []):
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        name = b.get("run_name", b["name"]).split("/")
+        if len(name) >= 2 and "syncs_per_txn" in b:
+            found[(name[0], name[1])] = b["syncs_per_txn"]
+    return found
 
 
 def rates(report):
@@ -87,8 +102,8 @@ def table(report):
     context = report.get("context", {})
     lines = ["records: %s, batch: %s, date: %s" % (context.get("records", "?"), context.get("batch", "?"),
                                                    context.get("date", "?")), ""]
-    lines.append("| workload | ours | sqlite | lmdb | raw read | ours/sqlite | ours/lmdb | ours/raw read |")
-    lines.append("|---|---:|---:|---:|---:|---:|---:|---:|")
+    header = ["| workload | ours | sqlite | lmdb | raw read | ours/sqlite | ours/lmdb | ours/raw read |",
+              "|---|---:|---:|---:|---:|---:|---:|---:|"]
     notes = []
     for workload, title in WORKLOADS:
         ours, ours_error = found.get((workload, "ours"), (None, None))
@@ -104,10 +119,31 @@ def table(report):
             ratios.append(ratio_text(ours, value))
         if all(c == "-" for c in cells) and not ours_error:
             continue  # not run (filtered out)
+        if header:
+            lines.extend(header)
+            header = None
         lines.append("| %s (%s) | %s | %s |" % (workload, title, " | ".join(cells), " | ".join(ratios)))
+    syncs = sync_counts(report)
+    txn_lines = []
+    for workload, title in TXN_WORKLOADS:
+        cells = []
+        for peer in TXN_PEERS:
+            value, error = found.get((workload, peer), (None, None))
+            if error:
+                notes.append("%s/%s: %s" % (workload, peer, error))
+            count = syncs.get((workload, peer))
+            cells.append("%s, %s syncs" % (rate_text(value), "-" if count is None else "%.1f" % count))
+        if all(c.startswith("-, -") for c in cells):
+            continue
+        txn_lines.append("| %s (%s) | %s |" % (workload, title, " | ".join(cells)))
+    if txn_lines:
+        lines.append("")
+        lines.append("| durable transactions | " + " | ".join(TXN_PEERS) + " |")
+        lines.append("|---|" + "---:|" * len(TXN_PEERS))
+        lines.extend(txn_lines)
     lines.append("")
     lines.append("Rates are records per second (gets per second for keyed_get); ratios are ours / peer, "
-                 "higher is better for us.")
+                 "higher is better for us. Syncs are disk syncs per committed transaction.")
     if notes:
         lines.append("")
         lines.append("Not measured:")
