@@ -24,7 +24,7 @@ namespace {
 struct DemoOptions {
     std::string dir, driver;
     uint32_t records = 10000;
-    bool registration = false;
+    bool registration = false, keep = false, quiet = false;
 };
 
 // A text field of the registration record, cut at its NUL or its end.
@@ -90,10 +90,23 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 int runDemo(const DemoOptions& o) {
     if (o.registration) return showRegistration(o.driver);
     std::string dir = o.dir;
+    bool madeDir = false;
+    // A directory the demo made for itself goes when the demo ends, however
+    // it ends, unless --keep; one given with --dir stays.
+    struct RemoveDir {
+        const std::string& dir;
+        const bool& made;
+        bool keep;
+        ~RemoveDir() {
+            std::error_code ec;
+            if (made && !keep) std::filesystem::remove_all(dir, ec);
+        }
+    } removeDir{dir, madeDir, o.keep};
     if (dir.empty()) {
         std::string pattern = (std::filesystem::temp_directory_path() / "vdl-demo-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a directory for the demo");
         dir = pattern;
+        madeDir = true;
     } else {
         std::filesystem::create_directories(dir);
     }
@@ -114,7 +127,7 @@ int runDemo(const DemoOptions& o) {
     start = std::chrono::steady_clock::now();
     {
         t.session->run(FILE_STREAM, nullptr, {}, VDL_E_NOT_SERVED);
-        Progress progress("adding", o.records);
+        Progress progress("adding", o.records, !o.quiet);
         for (uint32_t i = 0; i < o.records; ++i) {
             putRow(t.session->decl(), schema, demoRow(i));
             t.session->run(FILE_ADD);
@@ -154,6 +167,7 @@ int runDemo(const DemoOptions& o) {
     fmt::print("check       {} in {:.3f} s\n", report.damaged() ? "DAMAGE FOUND" : "clean", checked);
     bool good = byKey == o.records && byFile == o.records && ordered && !report.damaged();
     fmt::print("{}\n", good ? "demo finished: all records read back" : "demo finished with problems");
+    if (madeDir) fmt::print("{} {}\n", o.keep ? "kept" : "removed", dir);
     return good ? 0 : 1;
 }
 
@@ -164,6 +178,8 @@ void addDemoCommand(CLI::App& app, int& status) {
     auto* cmd = app.add_subcommand("demo", "create, fill, read back and check a sample table");
     cmd->add_option("--dir", o->dir, "directory for the sample table (default: a new one under the temporary directory)");
     cmd->add_option("--records", o->records, "records to add")->check(CLI::Range(0u, 10000000u));
+    cmd->add_flag("--keep", o->keep, "leave the directory the demo made (with no --dir) in place");
+    cmd->add_flag("--quiet,-q", o->quiet, "draw no progress bar");
     cmd->add_flag("--registration", o->registration, "show the driver's registration record instead");
     cmd->add_option("--driver", o->driver, "path of the driver library");
     cmd->callback([o, &status] { status = guarded("demo", [&] { return runDemo(*o); }); });

@@ -1,6 +1,7 @@
 // `vdl info TABLE`: what the data file's header and tables say, with the
 // key and memo files beside it. The JSON form is a schema `vdl create`
 // takes, with the read-only facts under "facts".
+#include <chrono>
 #include <fstream>
 #include <memory>
 
@@ -86,6 +87,22 @@ Json driverFacts(const TableSchema& s, const std::string& dataFile) {
     }
 }
 
+// The header's stamp in the runtime's numbering: days from 28 December 1800
+// and hundredths of a second from midnight plus one; 0 is no stamp.
+std::string stampDate(uint32_t day) {
+    if (day == 0) return "";
+    using namespace std::chrono;
+    const year_month_day ymd{sys_days{year{1800} / December / 28} + days{day}};
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                       static_cast<unsigned>(ymd.day()));
+}
+
+std::string stampTime(uint32_t time) {
+    if (time == 0) return "";
+    const uint32_t h = (time - 1) / 100;
+    return fmt::format("{:02}:{:02}:{:02}.{:02}", h / 3600 % 100, h / 60 % 60, h % 60, (time - 1) % 100);
+}
+
 int runInfo(const InfoOptions& o) {
     TableLayout t = readLayout(o.table, o.owner);
     TableSchema s = schemaOf(t, o.owner);
@@ -105,6 +122,8 @@ int runInfo(const InfoOptions& o) {
                   {"name_prefix", t.namePrefix},
                   {"change_date", h.changeDate},
                   {"change_time", h.changeTime}};
+    const std::string changedDate = stampDate(h.changeDate), changedTime = stampTime(h.changeTime);
+    facts["changed"] = changedDate.empty() ? Json(nullptr) : Json(changedDate + (changedTime.empty() ? "" : "T" + changedTime));
     // The owner string is a password: only whether the table has one shows.
     const bool hasOwner = (h.fileAttributes & datafile::kAttrOwner) != 0;
     facts["owner_set"] = hasOwner;
@@ -125,7 +144,10 @@ int runInfo(const InfoOptions& o) {
     fmt::print("attributes  0x{:04X} ({})\n", h.fileAttributes, attributeNames(h.fileAttributes));
     fmt::print("records     {} ({} deleted, {} live)\n", h.recordCount, h.deletedCount, h.recordCount - h.deletedCount);
     fmt::print("live range  {} to {}; deleted chain starts at {}\n", h.lowestLive, h.highestLive, h.firstDeleted);
-    fmt::print("changed     date {} time {}\n", h.changeDate, h.changeTime);
+    if (changedDate.empty())
+        fmt::print("changed     never stamped\n");
+    else
+        fmt::print("changed     {}{}\n", changedDate, changedTime.empty() ? "" : " " + changedTime);
     fmt::print("owner       {}\n", hasOwner ? "set" : "none");
     if (driver.is_object()) {
         fmt::print("driver      {} (capability bit 22 {}, bit 24 {}), trace {}\n", driver["name"].get<std::string>(),

@@ -16,7 +16,7 @@ namespace {
 
 struct LoadOptions {
     std::string table, input, format, owner, driver;
-    bool replace = false, skipDuplicates = false;
+    bool replace = false, skipDuplicates = false, quiet = false;
     double timeout = kDefaultTimeoutSeconds;
 };
 
@@ -62,7 +62,7 @@ int runLoad(const LoadOptions& o) {
     // Streaming: the driver stops flushing after every write; FILE_FLUSH
     // below makes the whole load reach the disk once.
     t.session->run(FILE_STREAM, nullptr, {}, VDL_E_NOT_SERVED);
-    Progress progress("loading", rows.size());
+    Progress progress("loading", rows.size(), !o.quiet);
     size_t added = 0, replaced = 0, skipped = 0;
     for (const InputRow& row : rows) {
         putRow(t.session->decl(), schema, row.values);
@@ -95,7 +95,7 @@ int runLoad(const LoadOptions& o) {
     progress.finish();
     t.session->run(FILE_FLUSH);
     t.session->close();
-    fmt::print("added {} to {}{}\n", records(added), layout.dataFile, othersText(replaced, skipped));
+    if (!o.quiet) fmt::print("added {} to {}{}\n", records(added), layout.dataFile, othersText(replaced, skipped));
     return 0;
 }
 
@@ -111,6 +111,7 @@ void addLoadCommand(CLI::App& app, int& status) {
     cmd->add_flag("--replace", o->replace, "a record whose unique key is taken replaces the record there");
     cmd->add_flag("--skip-duplicates", o->skipDuplicates, "leave out records whose unique key is taken");
     cmd->add_option("--timeout", o->timeout, "seconds to wait for a table another process holds")->capture_default_str();
+    cmd->add_flag("--quiet,-q", o->quiet, "print no progress bar nor summary; errors still show");
     cmd->add_option("--owner", o->owner, "the table's owner string");
     cmd->add_option("--driver", o->driver, "path of the driver library");
     cmd->callback([o, &status] { status = guarded("load", [&] { return runLoad(*o); }); });

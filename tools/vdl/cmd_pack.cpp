@@ -25,6 +25,7 @@ constexpr const char* kEveryPercent = "100";         // report as often as the d
 
 struct PackOptions {
     std::string table, owner, driver;
+    bool quiet = false;
 };
 
 // The bar follows the driver's progress events: the copy of the records,
@@ -33,6 +34,7 @@ struct PackProgress {
     fileObject* file = nullptr;
     std::optional<Progress> bar;
     uint32_t phase = 0;
+    bool shown = true;
 };
 
 int32_t onEvent(uint32_t event, int32_t, void* context) {
@@ -47,7 +49,7 @@ int32_t onEvent(uint32_t event, int32_t, void* context) {
     }
     if (p->phase != event) {
         if (p->bar) p->bar->finish();
-        p->bar.emplace(event == kPackProgress ? "packing" : "rebuilding keys", 100);
+        p->bar.emplace(event == kPackProgress ? "packing" : "rebuilding keys", 100, p->shown);
         p->phase = event;
     }
     p->bar->update(percent);
@@ -66,7 +68,7 @@ int runPack(const PackOptions& o) {
     if (deferred.error != 0)
         throw DriverError(fmt::format("FILE_SETPROP (defer): {}", errorText(deferred.error)), deferred.error);
     session.run(FILE_PACK);
-    PackProgress progress{session.file(), std::nullopt, 0};
+    PackProgress progress{session.file(), std::nullopt, 0, !o.quiet};
     Vdl$SetEventCallback(&onEvent, &progress);
     Vdl$RunPostedMessages();
     const int32_t error = Vdl$ERRORCODE();
@@ -79,7 +81,8 @@ int runPack(const PackOptions& o) {
     const TableLayout after = readLayout(o.table, o.owner);
     const uint64_t removed =
         before.header.recordCount > after.header.recordCount ? before.header.recordCount - after.header.recordCount : 0;
-    fmt::print("packed {}: removed {} deleted record{}, {} record{} kept\n", before.dataFile, removed,
+    if (!o.quiet)
+        fmt::print("packed {}: removed {} deleted record{}, {} record{} kept\n", before.dataFile, removed,
                removed == 1 ? "" : "s", after.header.recordCount, after.header.recordCount == 1 ? "" : "s");
     return 0;
 }
@@ -90,6 +93,7 @@ void addPackCommand(CLI::App& app, int& status) {
     auto o = std::make_shared<PackOptions>();
     auto* cmd = app.add_subcommand("pack", "remove deleted records for good and rebuild the keys");
     cmd->add_option("TABLE", o->table, "the table's data file")->required();
+    cmd->add_flag("--quiet,-q", o->quiet, "print no progress bar nor summary; errors still show");
     cmd->add_option("--owner", o->owner, "the table's owner string");
     cmd->add_option("--driver", o->driver, "path of the driver library");
     cmd->callback([o, &status] { status = guarded("pack", [&] { return runPack(*o); }); });

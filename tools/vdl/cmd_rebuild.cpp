@@ -39,6 +39,7 @@ constexpr uint32_t kProgressEvent = 0xA241;
 
 struct RebuildOptions {
     std::string table, key, owner, driver;
+    bool quiet = false;
 };
 
 // One key file to be written and what was there before.
@@ -212,7 +213,7 @@ int runRebuild(const RebuildOptions& o) {
     const std::string report = reportName(layout.dataFile);
     const std::optional<fs::file_time_type> reportBefore = writeTime(report);
     {
-        Progress bar("rebuilding keys", 100 * targets.size());
+        Progress bar("rebuilding keys", 100 * targets.size(), !o.quiet);
         ProgressFeed feed{session.file(), &bar, 0, 0};
         Vdl$SetEventCallback(&onEvent, &feed);
         try {
@@ -241,7 +242,7 @@ int runRebuild(const RebuildOptions& o) {
     size_t duplicates = 0;
     const std::optional<fs::file_time_type> reportAfter = writeTime(report);
     if (reportAfter && (!reportBefore || *reportBefore != *reportAfter)) duplicates = printDuplicates(report, targets);
-    fmt::print("{}: rebuilt {} key{}\n", o.table, targets.size(), targets.size() == 1 ? "" : "s");
+    if (!o.quiet) fmt::print("{}: rebuilt {} key{}\n", o.table, targets.size(), targets.size() == 1 ? "" : "s");
     if (duplicates > 0) {
         fmt::print("{}: unique keys hold {} duplicated value{} (listed in {})\n", o.table, duplicates,
                    duplicates == 1 ? "" : "s", report);
@@ -257,6 +258,7 @@ void addRebuildCommand(CLI::App& app, int& status) {
     auto* cmd = app.add_subcommand("rebuild", "build a table's keys and indexes afresh from its data file");
     cmd->add_option("TABLE", o->table, "the table's data file")->required();
     cmd->add_option("--key", o->key, "rebuild only this key or index (by name)");
+    cmd->add_flag("--quiet,-q", o->quiet, "print no progress bar nor summary; duplicates and errors still show");
     cmd->add_option("--owner", o->owner, "the table's owner string");
     cmd->add_option("--driver", o->driver, "path of the driver library");
     cmd->callback([o, &status] { status = guarded("rebuild", [&] { return runRebuild(*o); }); });

@@ -26,7 +26,10 @@ int guarded(const char* command, const std::function<int()>& body) {
 }  // namespace vdl::cli
 
 int main(int argc, char** argv) {
-    CLI::App app{"vdl: create, fill, inspect and check tables of the Vandrel format"};
+    // Named, so that help says "vdl" whatever path started it.
+    CLI::App app{"vdl: create, fill, inspect and check tables of the Vandrel format", "vdl"};
+    app.footer("The driver is looked for beside vdl, then where an installed tree keeps it; the environment variable "
+               "VDL_DRIVER, or --driver where a command has it, names another.");
     app.set_version_flag("--version", vdl::cli::versionText);
     app.require_subcommand(1);
 
@@ -61,6 +64,25 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        // Words left over are named, with the command they were given to,
+        // before whatever else the parse found missing.
+        const bool help = dynamic_cast<const CLI::CallForHelp*>(&e) || dynamic_cast<const CLI::CallForAllHelp*>(&e) ||
+                          dynamic_cast<const CLI::CallForVersion*>(&e);
+        if (!help) {
+            for (const CLI::App* sub : app.get_subcommands()) {
+                std::string extra;
+                for (const std::string& word : sub->remaining()) extra += (extra.empty() ? "" : ", ") + vdl::cli::quotedText(word);
+                if (extra.empty()) continue;
+                fmt::print(stderr, "vdl {}: not understood: {} (see vdl {} --help)\n", sub->get_name(), extra, sub->get_name());
+                return 2;
+            }
+            std::string extra;
+            for (const std::string& word : app.remaining()) extra += (extra.empty() ? "" : ", ") + vdl::cli::quotedText(word);
+            if (!extra.empty()) {
+                fmt::print(stderr, "vdl: not understood: {} (see vdl --help)\n", extra);
+                return 2;
+            }
+        }
         return app.exit(e) == 0 ? 0 : 2;
     }
     return status;

@@ -7,8 +7,8 @@
 
 namespace vdl::cli {
 
-Progress::Progress(std::string label, uint64_t total)
-    : label_(std::move(label)), total_(total), active_(isatty(STDERR_FILENO) == 1) {}
+Progress::Progress(std::string label, uint64_t total, bool shown)
+    : label_(std::move(label)), total_(total), active_(shown && isatty(STDERR_FILENO) == 1) {}
 
 Progress::~Progress() { finish(); }
 

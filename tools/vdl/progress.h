@@ -10,8 +10,9 @@ namespace vdl::cli {
 
 class Progress {
 public:
-    // `total` 0 means unknown (a count is shown instead of a bar).
-    Progress(std::string label, uint64_t total);
+    // `total` 0 means unknown (a count is shown instead of a bar); a bar
+    // not `shown` (--quiet) draws nothing.
+    Progress(std::string label, uint64_t total, bool shown = true);
     ~Progress();
     void update(uint64_t done);
     void finish();

@@ -143,8 +143,8 @@ public:
         : table_(table), owner_(owner), driver_(driver), timeout_(timeout) {}
 
     CheckReport run() {
-        std::string data = dataFileName(table_);
-        if (!fileExists(data)) throw TableError(fmt::format("{}: no such data file", data));
+        std::string data = existingDataFileName(table_);
+        requireDataFile(data);
         HeaderReadLock lock(data, timeout_);
         report_.headerLocked = lock.locked();
         CheckReport report = readAndCheck(data, lock);

@@ -13,6 +13,7 @@
 #include "datafile/slot_math.h"
 #include "keys/key_file_name.h"
 #include "keys/key_header.h"
+#include "platform/platform.h"
 
 namespace vdl::cli {
 
@@ -129,6 +130,18 @@ std::string keyFileName(const std::string& dataFile, uint32_t keyNumber, bool in
     return replaceExtension(dataFile, keys::keyFileExtension(keyNumber, index).data());
 }
 
+std::string existingDataFileName(const std::string& table) {
+    std::string name = dataFileName(table);
+    if (fileExists(name)) return name;
+    return platform::resolveCaseInsensitive(name);
+}
+
+void requireDataFile(const std::string& dataFile) {
+    std::error_code ec;
+    if (fs::is_directory(dataFile, ec)) throw TableError(fmt::format("{}: not a table: a directory", dataFile));
+    if (!fileExists(dataFile)) throw TableError(fmt::format("{}: no such data file", dataFile));
+}
+
 bool fileExists(const std::string& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
@@ -144,13 +157,14 @@ std::vector<uint8_t> readWholeFile(const std::string& path) {
 
 TableLayout readLayout(const std::string& table, const std::string& owner) {
     TableLayout t;
-    t.dataFile = dataFileName(table);
-    if (!fileExists(t.dataFile)) throw TableError(fmt::format("{}: no such data file", t.dataFile));
+    t.dataFile = existingDataFileName(table);
+    requireDataFile(t.dataFile);
     std::error_code ec;
     t.fileSize = fs::file_size(t.dataFile, ec);
     if (ec) throw TableError(fmt::format("{}: {}", t.dataFile, ec.message()));
     if (t.fileSize < datafile::kHeaderSize)
-        throw TableError(fmt::format("{}: {} bytes, shorter than the 85-byte header", t.dataFile, t.fileSize));
+        throw TableError(
+            fmt::format("{}: not a table: {} bytes, shorter than the 85-byte header", t.dataFile, t.fileSize));
 
     std::ifstream in(t.dataFile, std::ios::binary);
     std::vector<uint8_t> head(datafile::kHeaderSize);
@@ -158,7 +172,7 @@ TableLayout readLayout(const std::string& table, const std::string& owner) {
         throw TableError(fmt::format("{}: the header cannot be read", t.dataFile));
     uint16_t signature = le::u16(head.data());
     if (signature != datafile::kSignature)
-        throw TableError(fmt::format("{}: not a data file (signature 0x{:04X})", t.dataFile, signature));
+        throw TableError(fmt::format("{}: not a table: bad signature (0x{:04X})", t.dataFile, signature));
     bool ownerFile = (le::u16(head.data() + 2) & datafile::kAttrOwner) != 0;
     t.scrambleWord = datafile::deriveScrambleWord(owner);
     if (datafile::headerFromDisk(head.data(), ownerFile, t.scrambleWord) != 0)

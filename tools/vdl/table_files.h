@@ -27,6 +27,14 @@ struct TableError : std::runtime_error {
 // Names of a table's files from the name given on the command line: a name
 // without extension gets ".DAT"; keys and memo sit beside it.
 std::string dataFileName(const std::string& table);
+// The data file of an existing table: dataFileName, or when that is not
+// there the one name of its directory that differs from it only in letter
+// case ("Lower" finds Lower.dat). A table that is not there keeps the
+// dataFileName form, for the message.
+std::string existingDataFileName(const std::string& table);
+// Throws unless `dataFile` is a regular file: no such data file, or not a
+// table.
+void requireDataFile(const std::string& dataFile);
 std::string memoFileName(const std::string& dataFile);
 std::string keyFileName(const std::string& dataFile, uint32_t keyNumber, bool index);
 
