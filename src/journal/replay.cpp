@@ -13,7 +13,6 @@
 // after it.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <vector>
 
 #include "common/open_handles.h"
@@ -32,14 +31,6 @@ namespace {
 
 constexpr size_t kReplayPiece = 2048;
 constexpr uint32_t kReadWrite = platform::kOpenReadWrite | platform::kOpenBinary;
-
-bool sameIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 // Plays back one data file's log. False on any failure; what was applied
 // and flushed is cut from the log already.
@@ -127,17 +118,6 @@ int32_t replayAll() {
     return result;
 }
 
-// The handle this process has on `name` already, or -1.
-int registeredHandleOf(const std::string& name) {
-    int loose = -1;
-    for (const auto& [handle, opened] : datafile::registeredEntries()) {
-        const std::string full = platform::fullPath(opened);
-        if (full == name) return handle;
-        if (loose < 0 && sameIgnoringCase(full, name)) loose = handle;
-    }
-    return loose;
-}
-
 // The log list of the journal named in txn(), opened by this process for a
 // recovery. 0, a special 1 when there is no journal (nothing to do), 56
 // when the journal is held by a running transaction, 65 otherwise. On a
@@ -166,7 +146,7 @@ int32_t rebuild() {
         e.fileId = record.fileId;
         e.parentId = record.parentId;
         e.fullName = record.name;
-        e.fileHandle = registeredHandleOf(record.name);
+        e.fileHandle = registeredHandleOf(record.name, true);
         if (e.fileHandle >= 0) {
             e.openedName = datafile::registeredName(e.fileHandle);
         } else {

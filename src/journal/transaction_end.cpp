@@ -30,6 +30,7 @@ constexpr uint32_t kJournalOpen =
 int flushTarget(LogEntry& e) {
     if (e.fileHandle >= 0 && datafile::registeredName(e.fileHandle) == e.openedName)
         return platform::flushFile(e.fileHandle);
+    if (const int again = registeredHandleOf(e.fullName, false); again >= 0) return platform::flushFile(again);
     if (!platform::fileExists(e.fullName)) return 0;
     int error = 0;
     const int h =

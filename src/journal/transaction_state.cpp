@@ -1,6 +1,7 @@
 #include "journal/transaction_state.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,18 @@
 namespace vdl::journal {
 
 namespace detail {
+
+namespace {
+
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
 
 // VDL_JOURNAL_FLUSH=write selects a log flush before every logged write
 // (for comparing the two; see docs/transactions.md).
@@ -60,11 +73,29 @@ uint16_t nextFileId() {
     return highest == UINT16_MAX ? 0 : static_cast<uint16_t>(highest + 1);
 }
 
+int registeredHandleOf(const std::string& fullName, bool anyCase) {
+    int loose = -1;
+    for (const auto& [handle, opened] : datafile::registeredEntries()) {
+        const std::string full = platform::fullPath(opened);
+        if (full == fullName) return handle;
+        if (anyCase && loose < 0 && sameIgnoringCase(full, fullName)) loose = handle;
+    }
+    return loose;
+}
+
 int targetHandle(LogEntry& entry) {
     if (entry.fileHandle >= 0 && datafile::registeredName(entry.fileHandle) == entry.openedName)
         return entry.fileHandle;
     // The file was closed since its entry was made (its handle number may
-    // now belong to another file): it is reached again by its full name.
+    // now belong to another file): it is reached again by its full name,
+    // through the handle it was opened again with, else opened here.
+    if (entry.openedHere && entry.fileHandle >= 0) datafile::closeHandle(entry.fileHandle);
+    entry.openedHere = false;
+    if (const int again = registeredHandleOf(entry.fullName, false); again >= 0) {
+        entry.fileHandle = again;
+        entry.openedName = datafile::registeredName(again);
+        return again;
+    }
     int crt = 0;
     int h = datafile::openHandle(entry.fullName, platform::kOpenReadWrite | platform::kOpenBinary, platform::kDenyNone,
                                  &crt);

@@ -57,9 +57,15 @@ LogEntry* entryOfId(uint16_t fileId);
 LogEntry* dataEntryOf(const LogEntry& entry);
 uint16_t nextFileId();
 
+// The handle this process has on the file of this full name, or -1. With
+// `anyCase`, a name that differs only in letter case is taken when no name
+// matches exactly (a journal written where case does not count).
+int registeredHandleOf(const std::string& fullName, bool anyCase);
+
 // A handle on the entry's file: its own handle while the registry still
-// knows it by the same name, else the file opened again by its full name
-// (the entry then owns that handle). -1 when it cannot be had.
+// knows it by the same name, else the handle the file was opened again
+// with, else the file opened again by its full name (the entry then owns
+// that handle). -1 when it cannot be had.
 int targetHandle(LogEntry& entry);
 
 // Reports to the runtime (Vdl$rterr with 48 and the text) and answers 48:

@@ -316,6 +316,139 @@ const std::vector<Case>& cases() {
              }
              EXPECT_FALSE(exists(e.a + ".LOG"));
          }},
+        {"a rollback through one file leaves the other files read again from the disk",
+         [](Env& e) {
+             // Opened denying others: neither re-reads its header or its
+             // memo file's free list by itself.
+             JTable a(e.a), b(e.b);
+             ASSERT_EQ(a.open(), 0);
+             ASSERT_EQ(b.open(), 0);
+             ASSERT_EQ(a.logout(), 0);
+             ASSERT_EQ(b.logout(), 0);
+             for (int32_t id = 110; id < 120; ++id) ASSERT_EQ(b.add(Row{id, "NEWB", id, std::string(400, 'n')}), 0);
+             ASSERT_EQ(b.remove(101), 0);
+             ASSERT_EQ(a.rollback(), 0);
+             // B goes on from the state the rollback left on disk (still
+             // marked as in the transaction, which no longer runs).
+             ASSERT_EQ(b.add(Row{130, "AFTER", 1, std::string(700, 'a')}), 0);
+             ASSERT_EQ(b.change(102, Row{102, "AFTER", 2, std::string(300, 'c')}), 0);
+             ASSERT_EQ(b.commit(), 0);
+             Rows expected = sample(100, 4);
+             expected[130] = Row{130, "AFTER", 1, std::string(700, 'a')};
+             expected[102] = Row{102, "AFTER", 2, std::string(300, 'c')};
+             EXPECT_EQ(b.rows(), expected);
+             ASSERT_EQ(b.close(), 0);
+         }},
+        {"a file closed and opened again inside the transaction keeps its log",
+         [](Env& e) {
+             JTable a(e.a), b(e.b);
+             ASSERT_EQ(a.open(), 0);
+             ASSERT_EQ(a.logout(), 0);
+             ASSERT_EQ(a.add(Row{40, "FIRST", 1, std::string(300, 'f')}), 0);
+             ASSERT_EQ(a.close(), 0);
+             ASSERT_EQ(b.open(), 0);  // A's handles come back with other numbers
+             ASSERT_EQ(a.open(), 0);
+             ASSERT_EQ(a.logout(), 0);
+             ASSERT_EQ(a.change(1, Row{1, "SECOND", 2, ""}), 0);
+             ASSERT_EQ(a.rollback(), 0);
+             EXPECT_EQ(a.rows(), sample(1, 6));
+         }},
+        {"an emptied table comes back with a rollback",
+         [](Env& e) {
+             const auto before = snapshot(e.a);
+             {
+                 JTable a(e.a);
+                 ASSERT_EQ(a.open(), 0);
+                 ASSERT_EQ(a.logout(), 0);
+                 ASSERT_EQ(a.call(FILE_EMPTY), 0);
+                 EXPECT_TRUE(a.rows().empty());
+                 ASSERT_EQ(a.add(Row{1, "ONLY", 1, "x"}), 0);
+                 ASSERT_EQ(a.rollback(), 0);
+                 EXPECT_EQ(a.rows(), sample(1, 6));
+                 ASSERT_EQ(a.close(), 0);
+             }
+             EXPECT_EQ(snapshot(e.a), before);
+         }},
+        {"keys are not built inside a transaction",
+         [](Env& e) {
+             JTable a(e.a);
+             ASSERT_EQ(a.open(), 0);
+             ASSERT_EQ(a.logout(), 0);
+             EXPECT_EQ(a.call(FILE_BUILD), VDL_E_JOURNAL);
+             ASSERT_EQ(a.commit(), 0);
+             EXPECT_EQ(a.call(FILE_BUILD), 0);
+         }},
+        {"a commit in stream mode keeps the header that appends kept in memory",
+         [](Env& e) {
+             const int code = runChild([&] {
+                 JTable a(e.a);
+                 if (a.open() != 0 || a.call(FILE_STREAM) != 0 || a.logout() != 0) return 1;
+                 for (int32_t id = 50; id < 53; ++id) {
+                     a.decl().setInt("JRN:ID", id);
+                     a.decl().setString("JRN:NAME", "APPENDED");
+                     a.decl().setMemo(0, "");
+                     if (a.call(FILE_APPEND) != 0) return 2;
+                 }
+                 if (a.commit() != 0) return 3;
+                 ::kill(::getpid(), SIGKILL);  // committed, never closed
+                 return 4;
+             });
+             EXPECT_EQ(code, -1);
+             // Appends leave the keys alone: the records are read in file
+             // order with the key counts not checked.
+             JTable a(e.a, "IGNORECORRUPTIONS=ON");
+             ASSERT_EQ(a.open(), 0);
+             const Rows rows = a.rows();
+             EXPECT_EQ(rows.size(), 9u);
+             EXPECT_EQ(rows.count(52), 1u);
+             ASSERT_EQ(a.close(), 0);
+             Env::seed(e.a, sample(1, 6));  // sound again for the checks after the case
+         }},
+        {"a transaction still running elsewhere is left alone: a shared open goes on, another answers 56",
+         [](Env& e) {
+             Signal ready, done;
+             const pid_t pid = startChild([&] {
+                 // The log stays held by the running transaction after the
+                 // table is closed.
+                 JTable a(e.a);
+                 if (a.open(kShared) != 0 || a.logout() != 0) return 1;
+                 if (a.change(1, Row{1, "RUNNING", 1, ""}) != 0 || a.close() != 0) return 2;
+                 ready.post();
+                 done.wait(20000);
+                 return a.rollback() == 0 ? 0 : 3;
+             });
+             ASSERT_TRUE(ready.wait(20000));
+             {
+                 JTable a(e.a);
+                 ASSERT_EQ(a.recoverOnOpen(), 0);
+                 EXPECT_EQ(a.open(kExclusive), VDL_E_LOG_EXISTS);
+             }
+             {
+                 JTable a(e.a);
+                 ASSERT_EQ(a.recoverOnOpen(), 0);
+                 ASSERT_EQ(a.open(kShared), 0);
+                 EXPECT_EQ(a.rows().at(1).name, "RUNNING");
+             }
+             done.post();
+             EXPECT_EQ(waitChild(pid), 0);
+             EXPECT_EQ(e.rowsOf(e.a), sample(1, 6));
+         }},
+        {"a journal left empty by a process that died before its first write goes at the next begin",
+         [](Env& e) {
+             EXPECT_EQ(runChild([&] {
+                           JTable a(e.a);
+                           if (a.open() != 0 || a.logout() != 0) return 1;
+                           ::kill(::getpid(), SIGKILL);
+                           return 2;
+                       }),
+                       -1);
+             ASSERT_TRUE(exists(e.journal));
+             JTable a(e.a);
+             ASSERT_EQ(a.open(), 0);
+             EXPECT_EQ(a.logout(), 0);
+             EXPECT_EQ(a.commit(), 0);
+             EXPECT_FALSE(exists(e.journal));
+         }},
     };
     return all;
 }
