@@ -79,6 +79,14 @@ TEST(VdlPaths, NamesStampWordsDemoAndQuiet) {
         {"an unknown option", nullptr, {"create", "x", "--frob"}, 2, "vdl create: not understood: \"--frob\"", nullptr},
         {"an unknown option before any command", nullptr, {"--frob"}, 2, "vdl: not understood: \"--frob\"", nullptr},
         {"words left over", nullptr, {"dump", "Lower", "extra"}, 2, "vdl dump: not understood: \"extra\"", nullptr},
+        {"export counts in the singular",
+         [](const TempDir& d) {
+             writeFile(d, "one.json", R"({"fields": [{"name": "ONE:ID", "type": "long"}], "keys": []})");
+             ASSERT_EQ(runVdl(d, {"create", "one", "--schema", "one.json"}).status, 0);
+             writeFile(d, "r.jsonl", "{\"ONE:ID\": 7}\n");
+             ASSERT_EQ(runVdl(d, {"load", "one", "r.jsonl"}).status, 0);
+         },
+         {"export", "one", "--sqlite", "one.sqlite"}, 0, "exported 1 record of one.DAT into table one of one.sqlite (1 column, 0 indexes)", nullptr},
         {"help names vdl", nullptr, {"load", "--help"}, 0, "Usage: vdl load", nullptr},
         {"help names VDL_DRIVER", nullptr, {"--help"}, 0, "VDL_DRIVER", nullptr},
         {"demo removes its directory", nullptr, {"demo", "--records", "20"}, 0, "demo finished",

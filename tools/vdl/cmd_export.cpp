@@ -263,9 +263,9 @@ int runSqliteExport(const ExportOptions& o) {
     });
     db.exec("COMMIT");
     std::string key = primary >= 0 ? fmt::format(", primary key {}", s.keys[static_cast<size_t>(primary)].name) : "";
-    fmt::print("{} {} records of {} {} table {} of {} ({} columns, {} index{}{})\n", created ? "exported" : "appended", rows,
-               t.layout.dataFile, created ? "into" : "to", name, o.database, columns.size(), indexes, indexes == 1 ? "" : "es",
-               key);
+    fmt::print("{} {} record{} of {} {} table {} of {} ({} column{}, {} index{}{})\n", created ? "exported" : "appended", rows,
+               rows == 1 ? "" : "s", t.layout.dataFile, created ? "into" : "to", name, o.database, columns.size(),
+               columns.size() == 1 ? "" : "s", indexes, indexes == 1 ? "" : "es", key);
     return 0;
 }
 
