@@ -1,11 +1,15 @@
 // `vdl load TABLE FILE`: adds the records of a JSON-lines or CSV file. The
-// whole input is checked before the first record is added.
+// whole input is checked before the first record is added. With
+// --all-or-nothing the load runs as one transaction: a record the table
+// refuses rolls every record of the load back.
 #include <memory>
+#include <optional>
 
 #include <fmt/core.h>
 
 #include "commands.h"
 #include "input_rows.h"
+#include "left_transaction.h"
 #include "open_table.h"
 #include "progress.h"
 #include "record_codec.h"
@@ -16,7 +20,7 @@ namespace {
 
 struct LoadOptions {
     std::string table, input, format, owner, driver;
-    bool replace = false, skipDuplicates = false, quiet = false;
+    bool replace = false, skipDuplicates = false, quiet = false, allOrNothing = false;
     double timeout = kDefaultTimeoutSeconds;
 };
 
@@ -37,6 +41,25 @@ int32_t replaceRecord(OpenedTable& t, const TableSchema& schema, const RowValues
     return VDL_E_DUPLICATE;
 }
 
+// The first unique key whose value in `row` finds a record in the table:
+// "key CUS:BYID value 30" (components joined by ", "), or empty.
+std::string takenKeyText(OpenedTable& t, const TableSchema& schema, const RowValues& row) {
+    for (size_t k = 0; k < schema.keys.size(); ++k) {
+        const KeyDef& key = schema.keys[k];
+        if (!key.unique) continue;
+        putRow(t.session->decl(), schema, row);
+        if (call(t.session->file(), FILE_GETk, t.session->key(k)).error != 0) continue;
+        std::string values;
+        for (const std::string& component : key.components) {
+            const int c = schema.columnIndex(component);
+            const std::optional<Json>& v = c >= 0 ? row.fields[static_cast<size_t>(c)] : std::nullopt;
+            values += (values.empty() ? "" : ", ") + quotedText(v ? cellText(*v) : std::string());
+        }
+        return fmt::format("key {} value {}", key.name, values);
+    }
+    return {};
+}
+
 std::string records(size_t n) { return fmt::format("{} {}", n, n == 1 ? "record" : "records"); }
 
 // ", 2 replaced, 1 skipped as a duplicate": what else the load did.
@@ -49,6 +72,8 @@ std::string othersText(size_t replaced, size_t skipped) {
 
 int runLoad(const LoadOptions& o) {
     if (o.replace && o.skipDuplicates) throw std::runtime_error("--replace and --skip-duplicates exclude each other");
+    if (o.allOrNothing && (o.replace || o.skipDuplicates))
+        throw std::runtime_error("--all-or-nothing excludes --replace and --skip-duplicates");
     // The layout first, so that the input is checked against the table
     // before the table is even opened for writing.
     TableLayout layout = readLayout(o.table, o.owner);
@@ -58,7 +83,12 @@ int runLoad(const LoadOptions& o) {
 
     // Shared, as the driver's rules have it for a file others may read and
     // write meanwhile: every write takes the header lock.
+    // The journal of a transaction goes beside the table, where vdl may
+    // write, wherever vdl itself is installed.
+    std::optional<JournalDirectory> journal;
+    if (o.allOrNothing) journal.emplace(directoryOf(layout.dataFile));
     OpenedTable t = openTable(o.table, o.owner, o.driver, kOpenWriteShared, o.timeout);
+    if (o.allOrNothing) t.session->run(FILE_LOGOUT);
     // Streaming: the driver stops flushing after every write; FILE_FLUSH
     // below makes the whole load reach the disk once.
     t.session->run(FILE_STREAM, nullptr, {}, VDL_E_NOT_SERVED);
@@ -80,6 +110,20 @@ int runLoad(const LoadOptions& o) {
                 continue;
             }
         }
+        if (r.error != 0 && o.allOrNothing) {
+            progress.finish();
+            std::string taken = r.error == VDL_E_DUPLICATE ? takenKeyText(t, schema, row.values) : std::string();
+            CallResult back = call(t.session->file(), FILE_ROLLBACK);
+            fmt::print(stderr, "vdl load: {}:{}: the record cannot be added: {}{}\n", o.input, row.line,
+                       errorText(r.error), taken.empty() ? "" : ": " + taken + " is taken");
+            if (back.error != 0) {
+                fmt::print(stderr, "vdl load: the load cannot be rolled back: {}; run vdl recover {}\n",
+                           errorText(back.error), o.table);
+                return 1;
+            }
+            fmt::print(stderr, "vdl load: nothing was added: the {} before it were rolled back\n", records(added));
+            return 1;
+        }
         if (r.error != 0) {
             progress.finish();
             fmt::print(stderr, "vdl load: {}:{}: the record cannot be added: {}\n", o.input, row.line,
@@ -93,7 +137,8 @@ int runLoad(const LoadOptions& o) {
         progress.update(added + replaced + skipped);
     }
     progress.finish();
-    t.session->run(FILE_FLUSH);
+    if (o.allOrNothing) t.session->run(FILE_COMMIT);
+    else t.session->run(FILE_FLUSH);
     t.session->close();
     if (!o.quiet) fmt::print("added {} to {}{}\n", records(added), layout.dataFile, othersText(replaced, skipped));
     return 0;
@@ -110,6 +155,8 @@ void addLoadCommand(CLI::App& app, int& status) {
         ->check(CLI::IsMember({"csv", "jsonl"}));
     cmd->add_flag("--replace", o->replace, "a record whose unique key is taken replaces the record there");
     cmd->add_flag("--skip-duplicates", o->skipDuplicates, "leave out records whose unique key is taken");
+    cmd->add_flag("--all-or-nothing", o->allOrNothing,
+                  "one transaction: a record the table refuses undoes the whole load (journal beside the table)");
     cmd->add_option("--timeout", o->timeout, "seconds to wait for a table another process holds")->capture_default_str();
     cmd->add_flag("--quiet,-q", o->quiet, "print no progress bar nor summary; errors still show");
     cmd->add_option("--owner", o->owner, "the table's owner string");

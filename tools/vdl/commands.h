@@ -14,6 +14,7 @@ void addDumpCommand(CLI::App& app, int& status);
 // get, find, put and delete
 void addRecordCommands(CLI::App& app, int& status);
 void addCheckCommand(CLI::App& app, int& status);
+void addRecoverCommand(CLI::App& app, int& status);
 void addExportCommand(CLI::App& app, int& status);
 void addRebuildCommand(CLI::App& app, int& status);
 void addPackCommand(CLI::App& app, int& status);

@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     vdl::cli::addDumpCommand(app, status);
     vdl::cli::addRecordCommands(app, status);
     vdl::cli::addCheckCommand(app, status);
+    vdl::cli::addRecoverCommand(app, status);
     vdl::cli::addExportCommand(app, status);
     vdl::cli::addRebuildCommand(app, status);
     vdl::cli::addPackCommand(app, status);

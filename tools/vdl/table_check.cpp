@@ -22,6 +22,7 @@
 #include "keys/key_value.h"
 #include "memo/memo_block.h"
 #include "memo/memo_header.h"
+#include "left_transaction.h"
 #include "table_files.h"
 #include "table_session.h"
 
@@ -142,7 +143,19 @@ public:
     Checker(const std::string& table, const std::string& owner, const std::string& driver, double timeout)
         : table_(table), owner_(owner), driver_(driver), timeout_(timeout) {}
 
+    // A log left beside the table by a transaction that did not end comes
+    // first: until it is played back the files may hold half a transaction.
     CheckReport run() {
+        CheckReport report = runChecks();
+        const LeftTransaction left = findLeftTransaction(existingDataFileName(table_));
+        if (left.found())
+            report.findings.insert(report.findings.begin(),
+                                   {left.logFile, leftTransactionText(left, table_).substr(left.logFile.size() + 1), !left.running});
+        return report;
+    }
+
+private:
+    CheckReport runChecks() {
         std::string data = existingDataFileName(table_);
         requireDataFile(data);
         HeaderReadLock lock(data, timeout_);

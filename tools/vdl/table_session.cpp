@@ -56,6 +56,9 @@ std::string errorText(int32_t code) {
         case VDL_E_KEY_TOO_LONG: text = "key too long"; break;
         case VDL_E_SHORT_WRITE: text = "short write"; break;
         case VDL_E_SHORT_READ: text = "short read"; break;
+        case VDL_E_LOG_EXISTS: text = "a transaction journal or log is in the way (another transaction runs, or one waits for vdl recover)"; break;
+        case VDL_E_JOURNAL: text = "the transaction journal or log cannot be written"; break;
+        case VDL_E_REPLAY: text = "a transaction log cannot be played back"; break;
         default: break;
     }
     return text ? fmt::format("{} ({})", text, code) : fmt::format("error {}", code);
