@@ -89,12 +89,16 @@ TEST_F(VdlTransaction, RefusedRecordUndoesTheWholeLoad) {
 }
 
 // Killed at random moments of a long load: check says recover is needed
-// (exit 1), recover undoes the load and the table is as it was.
+// (exit 1) when a log is left, recover undoes the load and the table is as
+// it was, no journal left either. The first rounds kill the load within its
+// first milliseconds (before or around its first write), the others once it
+// writes.
 TEST_F(VdlTransaction, KilledLoadIsUndoneByRecover) {
     writeText(dir.file("rows1.csv"), rowsCsv(1000, 40000));
     const auto before = tableFiles(dir);
     const std::string log = dir.file("t.LOG");
-    for (unsigned seed = 1; seed <= 3; ++seed) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        const bool early = seed <= 3;
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
         pid_t load = startChild([&]() -> int {
@@ -106,20 +110,24 @@ TEST_F(VdlTransaction, KilledLoadIsUndoneByRecover) {
             return 97;
         });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!std::filesystem::exists(log) && std::chrono::steady_clock::now() < deadline)
+        while (!early && !std::filesystem::exists(log) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(early ? random() % 60 : random() % 1500));
         ASSERT_EQ(::kill(load, SIGKILL), 0);
         int raw = 0;
         ASSERT_EQ(::waitpid(load, &raw, 0), load);
         ASSERT_TRUE(WIFSIGNALED(raw)) << "the load ended before it was killed; give it more input";
 
+        const bool logged = std::filesystem::exists(log);
+        EXPECT_TRUE(logged || early);
         VdlRun check = runVdl(dir, {"check", "t"});
-        EXPECT_EQ(check.status, 1) << check.out << check.err;
-        EXPECT_NE(check.out.find("vdl recover"), std::string::npos) << check.out;
+        if (logged || std::filesystem::exists(dir.file("vdl.TR$"))) {
+            EXPECT_EQ(check.status, 1) << check.out << check.err;
+            EXPECT_NE(check.out.find("vdl recover"), std::string::npos) << check.out;
+        }
         VdlRun recover = runVdl(dir, {"recover", "t"});
         EXPECT_EQ(recover.status, 0) << recover.out << recover.err;
-        EXPECT_NE(recover.out.find("undid"), std::string::npos) << recover.out;
+        if (!early) EXPECT_NE(recover.out.find("undid"), std::string::npos) << recover.out;
         EXPECT_TRUE(tableFiles(dir) == before) << "the table is not as it was before the load";
         check = runVdl(dir, {"check", "t"});
         EXPECT_EQ(check.status, 0) << check.out << check.err;

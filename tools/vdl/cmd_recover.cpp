@@ -44,30 +44,46 @@ int runRecover(const RecoverOptions& o) {
     } else if (before.running) {
         fmt::print(stderr, "vdl recover: {}\n", leftTransactionText(before, o.table));
         return 1;
-    } else if (!before.unreadable && !before.journalThere) {
-        // Commit deletes the journal before the logs: a log without its
-        // journal belongs to a transaction that was kept, so nothing is
-        // undone and the log only goes.
-        std::error_code ec;
-        std::filesystem::remove(before.logFile, ec);
-        if (ec) throw std::runtime_error(fmt::format("cannot remove {}: {}", before.logFile, ec.message()));
-        if (!o.quiet)
-            fmt::print("{}: removed {}, left by a committed transaction (its journal {} is gone); nothing undone\n",
-                       data, before.logFile, before.journalFile);
-    } else {
+    }
+    LeftTransaction left = before;
+    const bool playBack = before.found() && !before.running && (before.unreadable || before.journalThere);
+    if (playBack) {
         if (!o.quiet)
             fmt::print("{}: found {} with {} before-image{} of a transaction that did not end (journal {})\n", data,
                        before.logFile, before.entries, before.entries == 1 ? "" : "s",
                        before.journalFile.empty() ? "unreadable" : before.journalFile);
         openWithRecovery(layout, o.owner, o.driver);
-        const LeftTransaction after = findLeftTransaction(data);
-        if (after.found()) {
-            fmt::print(stderr, "vdl recover: the recovery did not finish: {}\n", leftTransactionText(after, o.table));
-            return 1;
-        }
+        left = findLeftTransaction(data);
+    }
+    if (left.found() && !left.running && !left.unreadable && !left.journalThere) {
+        // Commit deletes the journal before the logs, and a log is made
+        // before the journal names it and a write is logged: a log without
+        // its journal belongs to a transaction that was kept or that
+        // changed nothing, so nothing is undone and the log only goes.
+        std::error_code ec;
+        std::filesystem::remove(left.logFile, ec);
+        if (ec) throw std::runtime_error(fmt::format("cannot remove {}: {}", left.logFile, ec.message()));
+        if (!o.quiet && !playBack)
+            fmt::print("{}: removed {}, left without its journal {} (by a committed transaction, or one that ended "
+                       "before its first write); nothing undone\n",
+                       data, left.logFile, left.journalFile);
+    } else if (left.found()) {
+        fmt::print(stderr, "vdl recover: the recovery did not finish: {}\n", leftTransactionText(left, o.table));
+        return 1;
+    }
+    if (playBack && !o.quiet)
+        fmt::print("{}: undid the transaction: {} before-image{} played back, journal and log removed\n", data,
+                   before.entries, before.entries == 1 ? "" : "s");
+
+    // With the table's log gone, a journal vdl left that names the table
+    // (or no file) has nothing more to undo here.
+    if (const LeftJournal journal = findLeftJournal(data); journal.found()) {
+        std::error_code ec;
+        std::filesystem::remove(journal.file, ec);
+        if (ec) throw std::runtime_error(fmt::format("cannot remove {}: {}", journal.file, ec.message()));
         if (!o.quiet)
-            fmt::print("{}: undid the transaction: {} before-image{} played back, journal and log removed\n", data,
-                       before.entries, before.entries == 1 ? "" : "s");
+            fmt::print("{}: removed {}, a journal with nothing left to undo (it listed {} file{})\n", data, journal.file,
+                       journal.files, journal.files == 1 ? "" : "s");
     }
 
     CheckReport report = checkTable(data, o.owner, o.driver);

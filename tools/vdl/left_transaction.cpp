@@ -56,12 +56,41 @@ LeftTransaction findLeftTransaction(const std::string& dataFile) {
     return left;
 }
 
+LeftJournal findLeftJournal(const std::string& dataFile) {
+    LeftJournal left;
+    const std::string exe = platform::executablePath();
+    if (exe.empty()) return left;
+    const std::string name = platform::fullPath(
+        journal::withExtension(directoryOf(dataFile) + "/" + std::filesystem::path(exe).filename().string(), ".TR$"));
+    if (!platform::fileExists(name)) return left;
+    int error = 0;
+    const int h = platform::openShared(name, platform::kOpenRead, platform::kDenyAll, &error);
+    if (h < 0) return left;  // held: its transaction runs
+    const int64_t size = platform::fileSize(h, &error);
+    const std::string table = platform::fullPath(dataFile);
+    bool names = false, logsElsewhere = false;
+    std::array<uint8_t, journal::kJournalRecordSize> record{};
+    for (uint64_t at = 0; size > 0 && at + record.size() <= static_cast<uint64_t>(size); at += record.size()) {
+        const platform::IoResult r = platform::readAt(h, record.data(), record.size(), at);
+        if (r.error != 0 || r.bytes != record.size()) break;
+        ++left.files;
+        const journal::JournalRecord listed = journal::JournalRecord::decode(record.data());
+        names = names || listed.name == table;
+        // A log beside another of its tables: that table's recovery uses it.
+        if (listed.parentId == 0 && listed.name != table && platform::fileExists(journal::withExtension(listed.name, ".LOG")))
+            logsElsewhere = true;
+    }
+    platform::closeHandle(h);
+    if (!logsElsewhere && (left.files == 0 || names)) left.file = name;
+    return left;
+}
+
 std::string leftTransactionText(const LeftTransaction& left, const std::string& table) {
     if (!left.found()) return {};
     if (left.running) return fmt::format("{} is held by a transaction another process runs", left.logFile);
     if (left.unreadable) return fmt::format("{} is left by a transaction that did not end, and cannot be read; run vdl recover {}", left.logFile, table);
     if (!left.journalThere)
-        return fmt::format("{} is left by a committed transaction (its journal {} is gone); run vdl recover {} to remove it",
+        return fmt::format("{} is left without its journal {} (by a committed transaction, or one that ended before its first write); run vdl recover {} to remove it",
                            left.logFile, left.journalFile, table);
     return fmt::format("{} holds {} before-image{} of a transaction that did not end (journal {}); run vdl recover {}",
                        left.logFile, left.entries, left.entries == 1 ? "" : "s", left.journalFile, table);

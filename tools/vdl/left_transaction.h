@@ -21,6 +21,18 @@ struct LeftTransaction {
 
 LeftTransaction findLeftTransaction(const std::string& dataFile);
 
+// The journal vdl's own transactions keep in the table's directory, when
+// one is there that no running transaction holds and that names the table
+// or no file at all (a process that died before its first write, or a
+// recovery cut short after the logs went): nothing is left to undo through
+// it once the table has no log, and recover removes it.
+struct LeftJournal {
+    std::string file;        // empty: none that concerns the table
+    size_t files = 0;        // files it lists
+    bool found() const { return !file.empty(); }
+};
+LeftJournal findLeftJournal(const std::string& dataFile);
+
 // "the transaction of journal X left N before-images in Y; run vdl recover"
 // and the like; empty when nothing is left.
 std::string leftTransactionText(const LeftTransaction& left, const std::string& table);

@@ -151,6 +151,10 @@ public:
         if (left.found())
             report.findings.insert(report.findings.begin(),
                                    {left.logFile, leftTransactionText(left, table_).substr(left.logFile.size() + 1), !left.running});
+        else if (const LeftJournal journal = findLeftJournal(existingDataFileName(table_)); journal.found())
+            report.findings.insert(report.findings.begin(),
+                                   {journal.file, fmt::format("journal of a vdl transaction that did not end (lists {} file{}); run vdl recover {}",
+                                                              journal.files, journal.files == 1 ? "" : "s", table_)});
         return report;
     }
 
