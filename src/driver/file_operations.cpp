@@ -126,10 +126,11 @@ int32_t commit(Drv_FCB* fcb) {
 // transaction their whole contents are logged first.
 int32_t emptyTable(Drv_FCB* fcb) {
     if (inTransaction(fcb)) {
-        std::vector<int> handles{fcb->dataHandle};
-        for (uint32_t i = 0; i < fcb->memoCount; ++i) handles.push_back(fcb->memos[i].memoHandle);
+        // Handles are copied out of the packed blocks before they are kept.
+        std::vector<int> handles{static_cast<int>(fcb->dataHandle)};
+        for (uint32_t i = 0; i < fcb->memoCount; ++i) handles.push_back(static_cast<int>(fcb->memos[i].memoHandle));
         for (uint32_t i = 0; fcb->keys && i < fcb->keyCount; ++i)
-            if (!datafile::isTemporaryKey(fcb->keys[i])) handles.push_back(fcb->keys[i].keyHandle);
+            if (!datafile::isTemporaryKey(fcb->keys[i])) handles.push_back(static_cast<int>(fcb->keys[i].keyHandle));
         for (int h : handles)
             if (int32_t err = journal::captureWholeFile(fcb, h)) return err;
     }
