@@ -139,7 +139,7 @@ TEST(VdlExportSqlite, EveryFieldTypeReadsBackExactly) {
     makeWideTable(dir, "wide");
     // Infinity, which JSON cannot say.
     writeText(dir.file("inf.csv"), "VAL:ID,VAL:RATE\n9,inf\n");
-    ASSERT_EQ(runVdl(dir, {"load", "wide", "inf.csv"}).status, 0);
+    ASSERT_EQ(runVdl(dir, {"load", "wide", "inf.csv", "--allow-nan"}).status, 0);
     // The table holds its text in its own character set, code page
     // 1252, one byte a character.
     std::vector<uint8_t> data = readBytes(dir.file("wide.DAT"));
@@ -206,7 +206,7 @@ TEST(VdlExportSqlite, DecimalsAsScaledIntegersAndNaNRefused) {
 
     // A NaN has no SQLite value: the export fails and leaves no table.
     writeText(dir.file("nan.csv"), "P:ID,P:AMOUNT,P:RATE\n4,1,nan\n");
-    ASSERT_EQ(runVdl(dir, {"load", "p", "nan.csv"}).status, 0);
+    ASSERT_EQ(runVdl(dir, {"load", "p", "nan.csv", "--allow-nan"}).status, 0);
     VdlRun nan = runVdl(dir, {"export", "p", "--sqlite", "nan.db"});
     EXPECT_EQ(nan.status, 1);
     EXPECT_EQ(nan.err, "vdl export: record 4 (in file order), field \"P:RATE\": NaN, which SQLite cannot hold\n");

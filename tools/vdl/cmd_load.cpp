@@ -22,6 +22,7 @@ struct LoadOptions {
     std::string table, input, format, owner, driver;
     bool replace = false, skipDuplicates = false, quiet = false, allOrNothing = false;
     double timeout = kDefaultTimeoutSeconds;
+    ValueRules rules;
 };
 
 // A record whose add answered 40 replaces the record it collides with: the
@@ -79,7 +80,7 @@ int runLoad(const LoadOptions& o) {
     TableLayout layout = readLayout(o.table, o.owner);
     TableSchema schema = schemaOf(layout, o.owner);
     InputFormat format = o.format.empty() ? formatOf(o.input) : o.format == "csv" ? InputFormat::Csv : InputFormat::JsonLines;
-    std::vector<InputRow> rows = readInput(o.input, format, schema);
+    std::vector<InputRow> rows = readInput(o.input, format, schema, o.rules);
 
     // Shared, as the driver's rules have it for a file others may read and
     // write meanwhile: every write takes the header lock.
@@ -157,6 +158,8 @@ void addLoadCommand(CLI::App& app, int& status) {
     cmd->add_flag("--skip-duplicates", o->skipDuplicates, "leave out records whose unique key is taken");
     cmd->add_flag("--all-or-nothing", o->allOrNothing,
                   "one transaction: a record the table refuses undoes the whole load (journal beside the table)");
+    cmd->add_flag("--allow-nan", o->rules.allowNan, "let NaN and infinity into real fields");
+    cmd->add_flag("--empty-as-zero", o->rules.emptyAsZero, "an empty CSV value of a numeric field is 0, not an error");
     cmd->add_option("--timeout", o->timeout, "seconds to wait for a table another process holds")->capture_default_str();
     cmd->add_flag("--quiet,-q", o->quiet, "print no progress bar nor summary; errors still show");
     cmd->add_option("--owner", o->owner, "the table's owner string");

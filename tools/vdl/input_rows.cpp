@@ -48,7 +48,8 @@ std::string columnName(const TableSchema& schema, int column) {
     return column == -2 ? schema.memo->name : schema.fields[static_cast<size_t>(column)].name;
 }
 
-std::vector<InputRow> readJsonLines(const std::string& path, const std::string& text, const TableSchema& schema) {
+std::vector<InputRow> readJsonLines(const std::string& path, const std::string& text, const TableSchema& schema,
+                                    const ValueRules& rules) {
     std::vector<InputRow> rows;
     size_t line = 0, begin = 0;
     while (begin < text.size()) {
@@ -80,7 +81,7 @@ std::vector<InputRow> readJsonLines(const std::string& path, const std::string& 
                 if (column == -2) {
                     setColumn(schema, row.values, column, it.value());
                 } else {
-                    setColumn(schema, row.values, column, checkedValue(schema.fields[static_cast<size_t>(column)], it.value()));
+                    setColumn(schema, row.values, column, checkedValue(schema.fields[static_cast<size_t>(column)], it.value(), rules));
                 }
             } catch (const ValueError& e) {
                 throw where(fmt::format("field {}: {}", quotedText(columnName(schema, column)), e.what()));
@@ -147,7 +148,10 @@ std::vector<CsvRecord> splitCsv(const std::string& path, const std::string& text
     return records;
 }
 
-std::vector<InputRow> readCsv(const std::string& path, const std::string& text, const TableSchema& schema) {
+bool numeric(ColumnType type) { return type != ColumnType::String; }
+
+std::vector<InputRow> readCsv(const std::string& path, const std::string& text, const TableSchema& schema,
+                              const ValueRules& rules) {
     std::vector<CsvRecord> records = splitCsv(path, text);
     if (records.empty()) throw InputError(fmt::format("{}: no header row", path));
     std::vector<int> columns;
@@ -172,8 +176,15 @@ std::vector<InputRow> readCsv(const std::string& path, const std::string& text, 
                 if (columns[c] == -2) {
                     setColumn(schema, row.values, -2, Json(record.cells[c]));
                 } else {
+                    const ColumnDef& field = schema.fields[static_cast<size_t>(columns[c])];
+                    // An empty cell says nothing of a number: refused, so a
+                    // missing value is not taken for 0 unless asked.
+                    const bool empty = record.cells[c].empty() && numeric(field.type);
+                    if (empty && !rules.emptyAsZero)
+                        throw ValueError("an empty value for a numeric field (--empty-as-zero takes it as 0)");
                     setColumn(schema, row.values, columns[c],
-                              valueFromText(schema.fields[static_cast<size_t>(columns[c])], record.cells[c]));
+                              empty ? std::optional<Json>(valueFromText(field, "0", rules))
+                                    : valueFromText(field, record.cells[c], rules));
                 }
             } catch (const ValueError& e) {
                 throw InputError(fmt::format("{}:{}: field {}: {}", path, record.line,
@@ -194,9 +205,10 @@ InputFormat formatOf(const std::string& path) {
                                                                                 : InputFormat::JsonLines;
 }
 
-std::vector<InputRow> readInput(const std::string& path, InputFormat format, const TableSchema& schema) {
+std::vector<InputRow> readInput(const std::string& path, InputFormat format, const TableSchema& schema,
+                               const ValueRules& rules) {
     std::string text = readAll(path);
-    return format == InputFormat::Csv ? readCsv(path, text, schema) : readJsonLines(path, text, schema);
+    return format == InputFormat::Csv ? readCsv(path, text, schema, rules) : readJsonLines(path, text, schema, rules);
 }
 
 std::string csvLine(const std::vector<std::string>& cells) {

@@ -28,7 +28,8 @@ struct InputRow {
 // The format named by the file's extension (.csv, else JSON lines).
 InputFormat formatOf(const std::string& path);
 
-std::vector<InputRow> readInput(const std::string& path, InputFormat format, const TableSchema& schema);
+std::vector<InputRow> readInput(const std::string& path, InputFormat format, const TableSchema& schema,
+                               const ValueRules& rules = {});
 
 // CSV of one row of cells: quotes where a cell needs them.
 std::string csvLine(const std::vector<std::string>& cells);

@@ -26,35 +26,79 @@ IntRange rangeOf(ColumnType type) {
     }
 }
 
-// A packed decimal's text, checked: an optional sign, digits, an optional
-// point and fraction; at most `places` digits after the point and at most
-// 2 * length - 1 - places before it (leading zeros do not count).
+// A packed decimal's text, checked and put in plain form: an optional sign,
+// digits with an optional point, an optional exponent ("1.5e2"). The value
+// must fit exactly: at most `places` digits after the point once trailing
+// zeros are dropped (1.005 does not fit 2 places; it is never rounded), and
+// at most 2 * length - 1 - places before it (leading zeros do not count).
+// Answers "-123.45", "0.5", "7": what the record's decimal takes.
 std::string checkedDecimal(const ColumnDef& c, const std::string& text) {
+    auto notDecimal = [&] { return ValueError(fmt::format("{} is not a decimal number", quotedText(text))); };
     size_t i = 0;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-    size_t whole = 0, fraction = 0, significant = 0;
-    bool point = false, anyDigit = false;
-    for (; i < text.size(); ++i) {
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    std::string digits;  // every digit of the mantissa, the point left out
+    long long point = 0;  // how many of them come before the point
+    bool seenPoint = false;
+    for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
         char ch = text[i];
-        if (ch == '.' && !point) {
-            point = true;
+        if (ch == '.' && !seenPoint) {
+            seenPoint = true;
         } else if (ch >= '0' && ch <= '9') {
-            anyDigit = true;
-            if (point) {
-                ++fraction;
-            } else {
-                ++whole;
-                if (ch != '0' || significant > 0) ++significant;
-            }
+            digits += ch;
+            if (!seenPoint) ++point;
         } else {
-            throw ValueError(fmt::format("{} is not a decimal number", quotedText(text)));
+            throw notDecimal();
         }
     }
-    if (!anyDigit) throw ValueError(fmt::format("{} is not a decimal number", quotedText(text)));
-    if (fraction > c.decimals) throw ValueError(fmt::format("{} has more than {} decimal places", quotedText(text), c.decimals));
+    if (digits.empty()) throw notDecimal();
+    if (i < text.size()) {  // the exponent
+        ++i;
+        bool down = false;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+')) down = text[i++] == '-';
+        if (i >= text.size()) throw notDecimal();
+        long long exponent = 0;
+        for (; i < text.size(); ++i) {
+            if (text[i] < '0' || text[i] > '9') throw notDecimal();
+            // Far past any field's digits: kept bounded, still refused below.
+            exponent = std::min<long long>(exponent * 10 + (text[i] - '0'), 100000);
+        }
+        point += down ? -exponent : exponent;
+    }
+    // Place the point among the digits, then drop the zeros that do not count.
+    if (point < 0) {
+        digits.insert(0, static_cast<size_t>(-point), '0');
+        point = 0;
+    } else if (point > static_cast<long long>(digits.size())) {
+        digits.append(static_cast<size_t>(point) - digits.size(), '0');
+    }
+    std::string whole = digits.substr(0, static_cast<size_t>(point));
+    std::string fraction = digits.substr(static_cast<size_t>(point));
+    whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+    fraction.erase(std::min(fraction.find_last_not_of('0') + 1, fraction.size()));
+    if (fraction.size() > c.decimals)
+        throw ValueError(fmt::format("{} has more than {} decimal {}", quotedText(text), c.decimals,
+                                     c.decimals == 1 ? "place" : "places"));
     size_t room = 2u * c.length - 1u - c.decimals;
-    if (significant > room) throw ValueError(fmt::format("{} has more than {} digits before the point", quotedText(text), room));
-    return text;
+    if (whole.size() > room) throw ValueError(fmt::format("{} has more than {} digits before the point", quotedText(text), room));
+    std::string out = (negative && !(whole.empty() && fraction.empty())) ? "-" : "";
+    out += whole.empty() ? "0" : whole;
+    if (!fraction.empty()) out += "." + fraction;
+    return out;
+}
+
+// A real from text: a sign ("+" as well), digits, point, exponent; NaN and
+// infinity only when the rules allow them.
+double realFromText(const std::string& text, const ValueRules& rules) {
+    std::string_view t = text;
+    if (t.size() > 1 && t[0] == '+' && t[1] != '-' && t[1] != '+') t.remove_prefix(1);
+    double v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || end != t.data() + t.size())
+        throw ValueError(fmt::format("{} is not a number", quotedText(text)));
+    if (!std::isfinite(v) && !rules.allowNan)
+        throw ValueError(fmt::format("{} is not a finite number (--allow-nan lets NaN and infinity in)", quotedText(text)));
+    return v;
 }
 
 // Characters of bytes 0x80 to 0x9F in code page 1252; from 0xA0 on a byte
@@ -141,7 +185,7 @@ std::string tableFromUtf8(std::string_view text) {
     return out;
 }
 
-std::optional<Json> checkedValue(const ColumnDef& c, const Json& value) {
+std::optional<Json> checkedValue(const ColumnDef& c, const Json& value, const ValueRules& rules) {
     if (value.is_null()) return std::nullopt;
     switch (c.type) {
         case ColumnType::Byte:
@@ -158,12 +202,17 @@ std::optional<Json> checkedValue(const ColumnDef& c, const Json& value) {
             return Json(v);
         }
         case ColumnType::Real:
+            // Text as well, as for decimals: "+1.5", "2e3", and "NaN" where allowed.
+            if (value.is_string()) return Json(realFromText(value.get<std::string>(), rules));
             if (!value.is_number()) throw ValueError(fmt::format("{} is not a number", describeJson(value)));
+            if (!std::isfinite(value.get<double>()) && !rules.allowNan)
+                throw ValueError(fmt::format("{} is not a finite number", describeJson(value)));
             return Json(value.get<double>());
         case ColumnType::Decimal:
             if (value.is_string()) return Json(checkedDecimal(c, value.get<std::string>()));
-            if (value.is_number_integer()) return Json(checkedDecimal(c, value.dump()));
-            if (value.is_number()) return Json(checkedDecimal(c, fmt::format("{:.{}f}", value.get<double>(), c.decimals)));
+            // A JSON number's shortest exact text ("1.005", "1e+20"), so that
+            // a value the field cannot hold is refused rather than rounded.
+            if (value.is_number()) return Json(checkedDecimal(c, value.dump()));
             throw ValueError(fmt::format("{} is not a decimal number", describeJson(value)));
         case ColumnType::String: {
             if (!value.is_string()) throw ValueError(fmt::format("{} is not text", describeJson(value)));
@@ -177,7 +226,7 @@ std::optional<Json> checkedValue(const ColumnDef& c, const Json& value) {
     return std::nullopt;
 }
 
-std::optional<Json> valueFromText(const ColumnDef& c, const std::string& text) {
+std::optional<Json> valueFromText(const ColumnDef& c, const std::string& text, const ValueRules& rules) {
     if (text.empty()) return std::nullopt;
     switch (c.type) {
         case ColumnType::Byte:
@@ -187,19 +236,14 @@ std::optional<Json> valueFromText(const ColumnDef& c, const std::string& text) {
             auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
             if (ec != std::errc() || end != text.data() + text.size())
                 throw ValueError(fmt::format("{} is not a whole number", quotedText(text)));
-            return checkedValue(c, Json(v));
+            return checkedValue(c, Json(v), rules);
         }
-        case ColumnType::Real: {
-            double v = 0;
-            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-            if (ec != std::errc() || end != text.data() + text.size())
-                throw ValueError(fmt::format("{} is not a number", quotedText(text)));
-            return Json(v);
-        }
+        case ColumnType::Real:
+            return Json(realFromText(text, rules));
         case ColumnType::Decimal:
             return Json(checkedDecimal(c, text));
         case ColumnType::String:
-            return checkedValue(c, Json(text));
+            return checkedValue(c, Json(text), rules);
     }
     return std::nullopt;
 }

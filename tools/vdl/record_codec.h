@@ -33,12 +33,19 @@ struct RowValues {
     std::optional<std::string> memo;
 };
 
+// What a load lets through besides plain values.
+struct ValueRules {
+    bool allowNan = false;     // NaN and infinity in real fields
+    bool emptyAsZero = false;  // an empty CSV cell of a numeric field is 0
+};
+
 // The value a field gets from `value` (a JSON scalar or null), checked
 // against the field's type and size: ints in range, text within the length,
-// decimals within their digits. Throws ValueError.
-std::optional<Json> checkedValue(const ColumnDef& column, const Json& value);
+// decimals exactly within their digits (never rounded), reals finite unless
+// the rules allow otherwise. Throws ValueError.
+std::optional<Json> checkedValue(const ColumnDef& column, const Json& value, const ValueRules& rules = {});
 // The same from CSV text: empty text is an absent value.
-std::optional<Json> valueFromText(const ColumnDef& column, const std::string& text);
+std::optional<Json> valueFromText(const ColumnDef& column, const std::string& text, const ValueRules& rules = {});
 // The memo text from a value, checked against the memo size.
 std::string checkedMemo(const MemoDef& memo, const Json& value);
 

@@ -1,0 +1,72 @@
+// vdl load's values: a decimal the field cannot hold exactly is refused, not
+// rounded; decimals and reals take the same forms ("+", exponents); NaN and
+// infinity only with --allow-nan; an empty CSV value of a numeric field only
+// with --empty-as-zero. A refused input leaves the table as it was.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "vdl_runner.h"
+
+namespace vdl::test {
+namespace {
+
+struct ValueCase {
+    const char* name;
+    const char* file;     // its suffix picks the format
+    const char* content;  // after the header row for CSV
+    std::vector<std::string> options;
+    int status;
+    const char* fragment;  // in stderr when refused, in the dump when loaded
+};
+
+TEST(VdlValues, LoadTakesOrRefusesEachForm) {
+    const std::string header = "CUS:ID,CUS:BALANCE,CUS:RATE,CUS:LEVEL\n";
+    const std::vector<ValueCase> cases = {
+        {"json decimal not exact", "a.jsonl", R"({"CUS:ID":1,"CUS:BALANCE":1.005})", {}, 1,
+         "field \"CUS:BALANCE\": \"1.005\" has more than 2 decimal places"},
+        {"csv decimal not exact", "a.csv", "1,1.005,0,0\n", {}, 1, "has more than 2 decimal places"},
+        {"json decimal trailing zeros", "a.jsonl", R"({"CUS:ID":1,"CUS:BALANCE":"1.2500"})", {}, 0,
+         R"("CUS:BALANCE":"1.25")"},
+        {"json decimal exponent", "a.jsonl", R"({"CUS:ID":1,"CUS:BALANCE":1.5e3})", {}, 0, R"("CUS:BALANCE":"1500.00")"},
+        {"csv decimal plus and exponent", "a.csv", "1,+125E-2,0,0\n", {}, 0, R"("CUS:BALANCE":"1.25")"},
+        {"decimal exponent too large", "a.csv", "1,1e9,0,0\n", {}, 1, "digits before the point"},
+        {"decimal bad exponent", "a.csv", "1,1e,0,0\n", {}, 1, "\"1e\" is not a decimal number"},
+        {"csv real plus and exponent", "a.csv", "1,0,+2.5e1,0\n", {}, 0, R"("CUS:RATE":25.0)"},
+        {"json real as text", "a.jsonl", R"({"CUS:ID":1,"CUS:RATE":"+1e2"})", {}, 0, R"("CUS:RATE":100.0)"},
+        {"csv nan refused", "a.csv", "1,0,nan,0\n", {}, 1, "field \"CUS:RATE\": \"nan\" is not a finite number"},
+        {"csv infinity refused", "a.csv", "1,0,-inf,0\n", {}, 1, "is not a finite number"},
+        {"json nan text refused", "a.jsonl", R"({"CUS:ID":1,"CUS:RATE":"NaN"})", {}, 1, "is not a finite number"},
+        {"csv nan allowed", "a.csv", "1,0,nan,0\n", {"--allow-nan"}, 0, R"("CUS:ID":1)"},
+        {"csv empty numeric refused", "a.csv", "1,,0,0\n", {}, 1,
+         "a.csv:2: field \"CUS:BALANCE\": an empty value for a numeric field"},
+        {"csv empty numeric as zero", "a.csv", "1,,,\n", {"--empty-as-zero"}, 0,
+         R"("CUS:BALANCE":"0.00","CUS:RATE":0.0,"CUS:LEVEL":0)"},
+    };
+    for (const ValueCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeText(dir.file("s.json"), sampleSchema());
+        ASSERT_EQ(runVdl(dir, {"create", "cust", "--schema", "s.json"}).status, 0);
+        const std::string file = c.file;
+        const bool csv = file.size() > 4 && file.substr(file.size() - 4) == ".csv";
+        writeText(dir.file(file), (csv ? header : std::string()) + c.content);
+        const std::vector<uint8_t> before = readBytes(dir.file("cust.dat"));
+        std::vector<std::string> args = {"load", "cust", file, "--quiet"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        VdlRun run = runVdl(dir, args);
+        if (notServed(run)) GTEST_SKIP() << run.err;
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status != 0) {
+            EXPECT_NE(run.err.find(c.fragment), std::string::npos) << run.err;
+            EXPECT_EQ(readBytes(dir.file("cust.dat")), before) << "a refused load changed the table";
+            continue;
+        }
+        VdlRun dump = runVdl(dir, {"dump", "cust", "--format", "jsonl"});
+        ASSERT_EQ(dump.status, 0) << dump.err;
+        EXPECT_NE(dump.out.find(c.fragment), std::string::npos) << dump.out;
+    }
+}
+
+}  // namespace
+}  // namespace vdl::test
