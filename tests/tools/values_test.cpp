@@ -1,7 +1,9 @@
 // vdl load's values: a decimal the field cannot hold exactly is refused, not
 // rounded; decimals and reals take the same forms ("+", exponents); NaN and
 // infinity only with --allow-nan; an empty CSV value of a numeric field only
-// with --empty-as-zero. A refused input leaves the table as it was.
+// with --empty-as-zero; a byte-order mark is skipped, --delimiter splits
+// CSV, and a file's content shows its format where its suffix does not. A
+// refused input leaves the table as it was.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +42,12 @@ TEST(VdlValues, LoadTakesOrRefusesEachForm) {
         {"csv nan allowed", "a.csv", "1,0,nan,0\n", {"--allow-nan"}, 0, R"("CUS:ID":1)"},
         {"csv empty numeric refused", "a.csv", "1,,0,0\n", {}, 1,
          "a.csv:2: field \"CUS:BALANCE\": an empty value for a numeric field"},
+        // Files whose suffix says nothing: the content shows the format.
+        {"byte-order mark skipped", "bom.txt", "\xEF\xBB\xBF" "CUS:ID,CUS:LEVEL\n7,3\n", {}, 0, R"("CUS:ID":7)"},
+        {"json lines by content", "rows.txt", R"({"CUS:ID":8,"CUS:NAME":"x"})", {}, 0, R"("CUS:ID":8)"},
+        {"delimiter", "semi.txt", "CUS:ID;CUS:NAME\n9;\"a;b\"\n", {"--delimiter", ";"}, 0, R"("CUS:NAME":"a;b")"},
+        {"delimiter tab", "tab.txt", "CUS:ID\tCUS:LEVEL\n9\t4\n", {"--delimiter", "\\t"}, 0, R"("CUS:LEVEL":4)"},
+        {"delimiter a quote", "q.csv", "1,0,0,0\n", {"--delimiter", "\""}, 1, "--delimiter takes one character"},
         {"csv empty numeric as zero", "a.csv", "1,,,\n", {"--empty-as-zero"}, 0,
          R"("CUS:BALANCE":"0.00","CUS:RATE":0.0,"CUS:LEVEL":0)"},
     };

@@ -23,6 +23,7 @@ struct LoadOptions {
     bool replace = false, skipDuplicates = false, quiet = false, allOrNothing = false;
     double timeout = kDefaultTimeoutSeconds;
     ValueRules rules;
+    std::string delimiter = ",";
 };
 
 // A record whose add answered 40 replaces the record it collides with: the
@@ -79,8 +80,13 @@ int runLoad(const LoadOptions& o) {
     // before the table is even opened for writing.
     TableLayout layout = readLayout(o.table, o.owner);
     TableSchema schema = schemaOf(layout, o.owner);
-    InputFormat format = o.format.empty() ? formatOf(o.input) : o.format == "csv" ? InputFormat::Csv : InputFormat::JsonLines;
-    std::vector<InputRow> rows = readInput(o.input, format, schema, o.rules);
+    std::optional<InputFormat> format;
+    if (!o.format.empty()) format = o.format == "csv" ? InputFormat::Csv : InputFormat::JsonLines;
+    const std::string delimiter = o.delimiter == "\\t" || o.delimiter == "tab" ? std::string("\t") : o.delimiter;
+    if (delimiter.size() != 1 || delimiter == "\"" || delimiter == "\r" || delimiter == "\n")
+        throw std::runtime_error(fmt::format("--delimiter takes one character other than a quote or a line end, not {}",
+                                             quotedText(o.delimiter)));
+    std::vector<InputRow> rows = readInput(o.input, format, schema, o.rules, delimiter[0]);
 
     // Shared, as the driver's rules have it for a file others may read and
     // write meanwhile: every write takes the header lock.
@@ -151,13 +157,15 @@ void addLoadCommand(CLI::App& app, int& status) {
     auto o = std::make_shared<LoadOptions>();
     auto* cmd = app.add_subcommand("load", "add the records of a JSON-lines or CSV file to a table");
     cmd->add_option("TABLE", o->table, "the table's data file")->required();
-    cmd->add_option("FILE", o->input, "JSON lines (one object per line) or CSV with a header row")->required();
-    cmd->add_option("--format", o->format, "csv or jsonl (default: by the file's extension)")
+    cmd->add_option("FILE", o->input, "JSON lines (one object per line) or CSV with a header row; - for standard input")
+        ->required();
+    cmd->add_option("--format", o->format, "csv or jsonl (default: by the file's suffix, else its content)")
         ->check(CLI::IsMember({"csv", "jsonl"}));
     cmd->add_flag("--replace", o->replace, "a record whose unique key is taken replaces the record there");
     cmd->add_flag("--skip-duplicates", o->skipDuplicates, "leave out records whose unique key is taken");
     cmd->add_flag("--all-or-nothing", o->allOrNothing,
                   "one transaction: a record the table refuses undoes the whole load (journal beside the table)");
+    cmd->add_option("--delimiter", o->delimiter, "the character between CSV values (\\t or tab for a tab)")->capture_default_str();
     cmd->add_flag("--allow-nan", o->rules.allowNan, "let NaN and infinity into real fields");
     cmd->add_flag("--empty-as-zero", o->rules.emptyAsZero, "an empty CSV value of a numeric field is 0, not an error");
     cmd->add_option("--timeout", o->timeout, "seconds to wait for a table another process holds")->capture_default_str();

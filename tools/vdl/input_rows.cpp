@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include <fmt/core.h>
@@ -13,7 +14,14 @@ namespace vdl::cli {
 
 namespace {
 
+// The whole input; "-" is standard input.
 std::string readAll(const std::string& path) {
+    if (path == "-") {
+        std::ostringstream text;
+        text << std::cin.rdbuf();
+        if (std::cin.bad()) throw InputError("standard input cannot be read");
+        return text.str();
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) throw InputError(fmt::format("{}: cannot be opened", path));
     std::ostringstream text;
@@ -98,7 +106,7 @@ struct CsvRecord {
     std::vector<std::string> cells;
 };
 
-std::vector<CsvRecord> splitCsv(const std::string& path, const std::string& text) {
+std::vector<CsvRecord> splitCsv(const std::string& path, const std::string& text, char delimiter) {
     std::vector<CsvRecord> records;
     size_t line = 1, i = 0;
     while (i < text.size()) {
@@ -124,17 +132,17 @@ std::vector<CsvRecord> splitCsv(const std::string& path, const std::string& text
                         cell += c;
                     }
                 }
-                if (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r')
+                if (i < text.size() && text[i] != delimiter && text[i] != '\n' && text[i] != '\r')
                     throw InputError(fmt::format("{}:{}: text after a closing quote", path, line));
             } else {
-                while (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
+                while (i < text.size() && text[i] != delimiter && text[i] != '\n' && text[i] != '\r') {
                     if (text[i] == '"') throw InputError(fmt::format("{}:{}: a quote inside an unquoted value", path, line));
                     cell += text[i++];
                 }
             }
             record.cells.push_back(std::move(cell));
             cell.clear();
-            if (i < text.size() && text[i] == ',') {
+            if (i < text.size() && text[i] == delimiter) {
                 ++i;
                 continue;
             }
@@ -151,8 +159,8 @@ std::vector<CsvRecord> splitCsv(const std::string& path, const std::string& text
 bool numeric(ColumnType type) { return type != ColumnType::String; }
 
 std::vector<InputRow> readCsv(const std::string& path, const std::string& text, const TableSchema& schema,
-                              const ValueRules& rules) {
-    std::vector<CsvRecord> records = splitCsv(path, text);
+                              const ValueRules& rules, char delimiter) {
+    std::vector<CsvRecord> records = splitCsv(path, text, delimiter);
     if (records.empty()) throw InputError(fmt::format("{}: no header row", path));
     std::vector<int> columns;
     for (const std::string& name : records[0].cells) {
@@ -205,10 +213,28 @@ InputFormat formatOf(const std::string& path) {
                                                                                 : InputFormat::JsonLines;
 }
 
-std::vector<InputRow> readInput(const std::string& path, InputFormat format, const TableSchema& schema,
-                               const ValueRules& rules) {
+InputFormat formatOfContent(const std::string& path, std::string_view text) {
+    std::string lower = path;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto endsWith = [&](std::string_view suffix) {
+        return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (endsWith(".csv")) return InputFormat::Csv;
+    if (endsWith(".jsonl") || endsWith(".json") || endsWith(".ndjson")) return InputFormat::JsonLines;
+    // No telling suffix: a JSON line starts with "{", a CSV header with a name.
+    size_t first = text.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && text[first] == '{' ? InputFormat::JsonLines : InputFormat::Csv;
+}
+
+std::vector<InputRow> readInput(const std::string& path, std::optional<InputFormat> format, const TableSchema& schema,
+                               const ValueRules& rules, char delimiter) {
     std::string text = readAll(path);
-    return format == InputFormat::Csv ? readCsv(path, text, schema, rules) : readJsonLines(path, text, schema, rules);
+    // A byte-order mark (as some programs write before UTF-8 text) is no data.
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    const std::string name = path == "-" ? std::string("<stdin>") : path;
+    const InputFormat f = format ? *format : formatOfContent(path, text);
+    return f == InputFormat::Csv ? readCsv(name, text, schema, rules, delimiter)
+                                 : readJsonLines(name, text, schema, rules);
 }
 
 std::string csvLine(const std::vector<std::string>& cells) {

@@ -4,7 +4,9 @@
 // anything is written, so a bad line leaves the table untouched.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,15 @@ struct InputRow {
 
 // The format named by the file's extension (.csv, else JSON lines).
 InputFormat formatOf(const std::string& path);
+// The format of an input: by its suffix (.csv; .jsonl, .json, .ndjson),
+// else by its content (a first line starting with "{" is JSON lines).
+InputFormat formatOfContent(const std::string& path, std::string_view text);
 
-std::vector<InputRow> readInput(const std::string& path, InputFormat format, const TableSchema& schema,
-                               const ValueRules& rules = {});
+// The rows of the file at `path` ("-": standard input), in `format` or the
+// one its name or content shows. A UTF-8 byte-order mark is skipped; CSV
+// cells are split at `delimiter`.
+std::vector<InputRow> readInput(const std::string& path, std::optional<InputFormat> format, const TableSchema& schema,
+                               const ValueRules& rules = {}, char delimiter = ',');
 
 // CSV of one row of cells: quotes where a cell needs them.
 std::string csvLine(const std::vector<std::string>& cells);
