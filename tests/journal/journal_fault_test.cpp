@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "journal/transaction.h"
+#include "dir_image.h"
 #include "journal_table.h"
 #include "platform/platform.h"
 #include "temp_dir.h"
@@ -58,28 +59,6 @@ void disarm() {
     platform::fault::clearCalls();
 }
 
-class DirImage {
-public:
-    explicit DirImage(const std::string& root) : root_(root) {
-        for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-            if (!e.is_regular_file()) continue;
-            std::ifstream in(e.path(), std::ios::binary);
-            files_[e.path().string()] =
-                std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        }
-    }
-    void restore() const {
-        for (const auto& e : std::filesystem::recursive_directory_iterator(root_))
-            if (e.is_regular_file() && !files_.count(e.path().string())) std::filesystem::remove(e.path());
-        for (const auto& [path, bytes] : files_)
-            std::ofstream(path, std::ios::binary | std::ios::trunc)
-                .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-
-private:
-    std::string root_;
-    std::map<std::string, std::vector<char>> files_;
-};
 
 struct Scenario {
     bool commit;  // else the transaction is rolled back by design
