@@ -39,8 +39,9 @@ int32_t openDataFileOnce(Drv_FCB* fcb, uint32_t mode) {
     if (fcb->dataHandle < 0) return failClosed(fcb, tooLong ? VDL_E_NO_NAME : fileError(crt));
 
     fcb->scrambleWord = fcb->ownerString ? deriveScrambleWord(fcb->ownerString) : 0;
-    // Recovering a transaction that a crashed process left behind belongs to
-    // the transaction journal; the refresh only clears an abandoned lock bit.
+    // The refresh in open mode also recovers a file that looks abandoned: a
+    // transaction its log names is rolled back and a dead owner's lock bit
+    // cleared (see header_lock.cpp).
     int32_t err = refreshHeader(fcb, Refresh::Open);
     if (err) return failClosed(fcb, err);
     err = checkDeclaration(fcb);
