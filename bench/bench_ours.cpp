@@ -24,17 +24,6 @@ namespace {
 
 constexpr intptr_t kExclusiveReadWrite = 0x12;
 
-Driver& driver() {
-    static std::unique_ptr<Driver> loaded;
-    if (!loaded) {
-        std::string error;
-        loaded = Driver::load(VDL_DRIVER_PATH, &error);
-        if (!loaded) throw Skip("cannot load the driver: " + error);
-        atTeardown([] { loaded.reset(); });
-    }
-    return *loaded;
-}
-
 FileDecl tableDeclaration(const std::string& name, bool memo) {
     FileDecl file;
     file.name = name;

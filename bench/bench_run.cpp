@@ -1,11 +1,24 @@
 #include "bench_run.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "bench_data.h"
 
 namespace vdl::bench {
+
+Driver& driver() {
+    static std::unique_ptr<Driver> loaded;
+    if (!loaded) {
+        std::string error;
+        loaded = Driver::load(VDL_DRIVER_PATH, &error);
+        if (!loaded) throw Skip("cannot load the driver: " + error);
+        atTeardown([] { loaded.reset(); });
+    }
+    return *loaded;
+}
+
 
 Options& options() {
     static Options o;

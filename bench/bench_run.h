@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "vdl/program.h"
+
 namespace vdl::bench {
 
 struct Options {
@@ -34,6 +36,10 @@ void addBenchmark(std::string_view workload, std::string_view peer, benchmark::T
 // driver), newest first.
 void atTeardown(std::function<void()> step);
 void runTeardown();
+
+// Our driver, loaded on first use and unloaded at teardown; Skip when it
+// cannot be loaded.
+Driver& driver();
 
 // One T for the whole run: made on first use, destroyed at teardown.
 template <class T>

@@ -79,17 +79,6 @@ void txnRun(benchmark::State& state, size_t size) {
 
 // ---- ours ----
 
-Driver& driver() {
-    static std::unique_ptr<Driver> loaded;
-    if (!loaded) {
-        std::string error;
-        loaded = Driver::load(VDL_DRIVER_PATH, &error);
-        if (!loaded) throw Skip("cannot load the driver: " + error);
-        atTeardown([] { loaded.reset(); });
-    }
-    return *loaded;
-}
-
 FileDecl declaration(const std::string& name) {
     FileDecl file;
     file.name = name;
