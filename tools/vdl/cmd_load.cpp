@@ -1,7 +1,10 @@
-// `vdl load TABLE FILE`: adds the records of a JSON-lines or CSV file. The
-// whole input is checked before the first record is added. With
-// --all-or-nothing the load runs as one transaction: a record the table
-// refuses rolls every record of the load back.
+// `vdl load TABLE FILE`: adds the records of a JSON-lines or CSV file,
+// reading one row at a time, so that memory stays flat whatever the size of
+// the input. Without a transaction the input is read twice: a first pass
+// checks every row before the first record is added, the second adds them.
+// With --all-or-nothing the load runs as one transaction in a single pass: a
+// row that cannot be read, or a record the table refuses, rolls every record
+// of the load back.
 #include <memory>
 #include <optional>
 
@@ -86,7 +89,15 @@ int runLoad(const LoadOptions& o) {
     if (delimiter.size() != 1 || delimiter == "\"" || delimiter == "\r" || delimiter == "\n")
         throw std::runtime_error(fmt::format("--delimiter takes one character other than a quote or a line end, not {}",
                                              quotedText(o.delimiter)));
-    std::vector<InputRow> rows = readInput(o.input, format, schema, o.rules, delimiter[0]);
+    // Opening the input reads its CSV header: a missing file or a bad header
+    // is refused before the table is opened.
+    RowReader reader(o.input, format, schema, o.rules, delimiter[0], !o.allOrNothing);
+    uint64_t total = 0;
+    InputRow row;
+    if (!o.allOrNothing) {
+        while (reader.next(row)) ++total;
+        reader.rewind();
+    }
 
     // Shared, as the driver's rules have it for a file others may read and
     // write meanwhile: every write takes the header lock.
@@ -99,9 +110,33 @@ int runLoad(const LoadOptions& o) {
     // Streaming: the driver stops flushing after every write; FILE_FLUSH
     // below makes the whole load reach the disk once.
     t.session->run(FILE_STREAM, nullptr, {}, VDL_E_NOT_SERVED);
-    Progress progress("loading", rows.size(), !o.quiet);
+    // Without a first pass the number of rows is unknown: a count is shown.
+    Progress progress("loading", total, !o.quiet);
     size_t added = 0, replaced = 0, skipped = 0;
-    for (const InputRow& row : rows) {
+    // Ends a load the transaction of which is rolled back.
+    auto rolledBack = [&]() {
+        CallResult back = call(t.session->file(), FILE_ROLLBACK);
+        if (back.error != 0) {
+            fmt::print(stderr, "vdl load: the load cannot be rolled back: {}; run vdl recover {}\n",
+                       errorText(back.error), o.table);
+            return 1;
+        }
+        fmt::print(stderr, "vdl load: nothing was added: the {} before it were rolled back\n", records(added));
+        return 1;
+    };
+    for (;;) {
+        try {
+            if (!reader.next(row)) break;
+        } catch (const InputError& e) {
+            progress.finish();
+            fmt::print(stderr, "vdl load: {}\n", e.what());
+            if (o.allOrNothing) return rolledBack();
+            // The first pass found no such row: the input changed since.
+            fmt::print(stderr, "vdl load: the input changed while it was loaded; {} {} added before it{}, none after\n",
+                       records(added), added == 1 ? "was" : "were", othersText(replaced, skipped));
+            call(t.session->file(), FILE_FLUSH);
+            return 1;
+        }
         putRow(t.session->decl(), schema, row.values);
         CallResult r = call(t.session->file(), FILE_ADD);
         if (r.error == VDL_E_DUPLICATE && o.skipDuplicates) {
@@ -120,16 +155,9 @@ int runLoad(const LoadOptions& o) {
         if (r.error != 0 && o.allOrNothing) {
             progress.finish();
             std::string taken = r.error == VDL_E_DUPLICATE ? takenKeyText(t, schema, row.values) : std::string();
-            CallResult back = call(t.session->file(), FILE_ROLLBACK);
             fmt::print(stderr, "vdl load: {}:{}: the record cannot be added: {}{}\n", o.input, row.line,
                        errorText(r.error), taken.empty() ? "" : ": " + taken + " is taken");
-            if (back.error != 0) {
-                fmt::print(stderr, "vdl load: the load cannot be rolled back: {}; run vdl recover {}\n",
-                           errorText(back.error), o.table);
-                return 1;
-            }
-            fmt::print(stderr, "vdl load: nothing was added: the {} before it were rolled back\n", records(added));
-            return 1;
+            return rolledBack();
         }
         if (r.error != 0) {
             progress.finish();

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iostream>
-#include <sstream>
+#include <cstring>
+#include <filesystem>
+#include <random>
 
 #include <fmt/core.h>
 
@@ -13,22 +13,6 @@
 namespace vdl::cli {
 
 namespace {
-
-// The whole input; "-" is standard input.
-std::string readAll(const std::string& path) {
-    if (path == "-") {
-        std::ostringstream text;
-        text << std::cin.rdbuf();
-        if (std::cin.bad()) throw InputError("standard input cannot be read");
-        return text.str();
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw InputError(fmt::format("{}: cannot be opened", path));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw InputError(fmt::format("{}: cannot be read", path));
-    return text.str();
-}
 
 bool sameName(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -56,155 +40,318 @@ std::string columnName(const TableSchema& schema, int column) {
     return column == -2 ? schema.memo->name : schema.fields[static_cast<size_t>(column)].name;
 }
 
-std::vector<InputRow> readJsonLines(const std::string& path, const std::string& text, const TableSchema& schema,
-                                    const ValueRules& rules) {
-    std::vector<InputRow> rows;
-    size_t line = 0, begin = 0;
-    while (begin < text.size()) {
-        size_t end = text.find('\n', begin);
-        if (end == std::string::npos) end = text.size();
-        std::string_view content(text.data() + begin, end - begin);
-        ++line;
-        begin = end + 1;
-        if (std::all_of(content.begin(), content.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }))
-            continue;
-        auto where = [&](const std::string& problem) { return InputError(fmt::format("{}:{}: {}", path, line, problem)); };
-        std::string problem;
-        Json object = parseJson<Json>(content, &problem);
-        if (!problem.empty()) throw where(problem);
-        if (!object.is_object()) throw where("a line must hold one JSON object");
-        InputRow row;
-        row.line = line;
-        row.values.fields.resize(schema.fields.size());
-        // Names are matched without regard to case, so two spellings of one
-        // name are one field named twice.
-        std::vector<bool> named(schema.fields.size() + 1, false);
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            int column = columnOf(schema, it.key());
-            if (column == -1) throw where(fmt::format("unknown field {}", quotedText(it.key())));
-            size_t slot = column == -2 ? schema.fields.size() : static_cast<size_t>(column);
-            if (named[slot]) throw where(fmt::format("field {} is named twice", quotedText(columnName(schema, column))));
-            named[slot] = true;
-            try {
-                if (column == -2) {
-                    setColumn(schema, row.values, column, it.value());
-                } else {
-                    setColumn(schema, row.values, column, checkedValue(schema.fields[static_cast<size_t>(column)], it.value(), rules));
-                }
-            } catch (const ValueError& e) {
-                throw where(fmt::format("field {}: {}", quotedText(columnName(schema, column)), e.what()));
-            }
-        }
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
-// Splits CSV text into records of cells; each record remembers its line.
-struct CsvRecord {
-    size_t line;
-    std::vector<std::string> cells;
-};
-
-std::vector<CsvRecord> splitCsv(const std::string& path, const std::string& text, char delimiter) {
-    std::vector<CsvRecord> records;
-    size_t line = 1, i = 0;
-    while (i < text.size()) {
-        CsvRecord record{line, {}};
-        std::string cell;
-        bool done = false;
-        while (!done) {
-            if (i < text.size() && text[i] == '"') {
-                ++i;
-                for (;;) {
-                    if (i >= text.size())
-                        throw InputError(fmt::format("{}:{}: a quoted value is not closed", path, record.line));
-                    char c = text[i++];
-                    if (c == '"') {
-                        if (i < text.size() && text[i] == '"') {
-                            cell += '"';
-                            ++i;
-                        } else {
-                            break;
-                        }
-                    } else {
-                        if (c == '\n') ++line;
-                        cell += c;
-                    }
-                }
-                if (i < text.size() && text[i] != delimiter && text[i] != '\n' && text[i] != '\r')
-                    throw InputError(fmt::format("{}:{}: text after a closing quote", path, line));
-            } else {
-                while (i < text.size() && text[i] != delimiter && text[i] != '\n' && text[i] != '\r') {
-                    if (text[i] == '"') throw InputError(fmt::format("{}:{}: a quote inside an unquoted value", path, line));
-                    cell += text[i++];
-                }
-            }
-            record.cells.push_back(std::move(cell));
-            cell.clear();
-            if (i < text.size() && text[i] == delimiter) {
-                ++i;
-                continue;
-            }
-            if (i < text.size() && text[i] == '\r') ++i;
-            if (i < text.size() && text[i] == '\n') ++i;
-            ++line;
-            done = true;
-        }
-        if (!(record.cells.size() == 1 && record.cells[0].empty())) records.push_back(std::move(record));
-    }
-    return records;
-}
-
 bool numeric(ColumnType type) { return type != ColumnType::String; }
 
-std::vector<InputRow> readCsv(const std::string& path, const std::string& text, const TableSchema& schema,
-                              const ValueRules& rules, char delimiter) {
-    std::vector<CsvRecord> records = splitCsv(path, text, delimiter);
-    if (records.empty()) throw InputError(fmt::format("{}: no header row", path));
-    std::vector<int> columns;
-    for (const std::string& name : records[0].cells) {
-        int column = columnOf(schema, name);
-        if (column == -1) throw InputError(fmt::format("{}:{}: unknown field {}", path, records[0].line, quotedText(name)));
-        if (std::find(columns.begin(), columns.end(), column) != columns.end())
-            throw InputError(fmt::format("{}:{}: field {} is named twice", path, records[0].line, quotedText(name)));
-        columns.push_back(column);
+bool blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The format a file's suffix names, if it names one.
+std::optional<InputFormat> formatOfName(const std::string& path) {
+    std::string lower = path;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto endsWith = [&](std::string_view suffix) {
+        return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (endsWith(".csv")) return InputFormat::Csv;
+    if (endsWith(".jsonl") || endsWith(".json") || endsWith(".ndjson")) return InputFormat::JsonLines;
+    return std::nullopt;
+}
+
+// A new, empty file in the temporary directory, open for reading and
+// writing. On POSIX its name goes at once, so that nothing is left behind
+// even when the process is killed; elsewhere `name` is set, and the file is
+// removed by name once closed.
+std::FILE* temporaryFile(std::string& name) {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec) dir = ".";
+    std::random_device seed;
+    std::mt19937_64 random((static_cast<uint64_t>(seed()) << 32) ^ seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = (dir / fmt::format("vdl-load-{:016x}.tmp", random())).string();
+        // "x": the open fails when the name exists, so no other file is ever reused.
+        std::FILE* f = std::fopen(candidate.c_str(), "w+bx");
+        if (!f) continue;
+#ifdef _WIN32
+        name = candidate;
+#else
+        std::remove(candidate.c_str());
+        name.clear();
+#endif
+        return f;
     }
-    std::vector<InputRow> rows;
-    for (size_t r = 1; r < records.size(); ++r) {
-        const CsvRecord& record = records[r];
-        if (record.cells.size() != columns.size())
-            throw InputError(fmt::format("{}:{}: {} values where the header names {} fields", path, record.line,
-                                         record.cells.size(), columns.size()));
-        InputRow row;
-        row.line = record.line;
-        row.values.fields.resize(schema.fields.size());
-        for (size_t c = 0; c < columns.size(); ++c) {
-            try {
-                if (columns[c] == -2) {
-                    setColumn(schema, row.values, -2, Json(record.cells[c]));
-                } else {
-                    const ColumnDef& field = schema.fields[static_cast<size_t>(columns[c])];
-                    // An empty cell says nothing of a number: refused, so a
-                    // missing value is not taken for 0 unless asked.
-                    const bool empty = record.cells[c].empty() && numeric(field.type);
-                    if (empty && !rules.emptyAsZero)
-                        throw ValueError("an empty value for a numeric field (--empty-as-zero takes it as 0)");
-                    setColumn(schema, row.values, columns[c],
-                              empty ? std::optional<Json>(valueFromText(field, "0", rules))
-                                    : valueFromText(field, record.cells[c], rules));
-                }
-            } catch (const ValueError& e) {
-                throw InputError(fmt::format("{}:{}: field {}: {}", path, record.line,
-                                             quotedText(columnName(schema, columns[c])), e.what()));
-            }
-        }
-        rows.push_back(std::move(row));
-    }
-    return rows;
+    throw InputError(fmt::format("standard input cannot be copied: no temporary file can be made in {}", dir.string()));
 }
 
 }  // namespace
+
+// The bytes of the input, read in blocks through a buffer that grows only
+// when a caller looks further ahead than it holds.
+class ByteSource {
+public:
+    ByteSource(std::FILE* file, bool owned, std::string name, std::string removeAfter = {})
+        : file_(file), owned_(owned), name_(std::move(name)), removeAfter_(std::move(removeAfter)), buffer_(kBlock) {}
+    ~ByteSource() {
+        if (owned_) std::fclose(file_);
+        if (!removeAfter_.empty()) std::remove(removeAfter_.c_str());
+    }
+    ByteSource(const ByteSource&) = delete;
+    ByteSource& operator=(const ByteSource&) = delete;
+
+    int get() {
+        if (pos_ == end_ && !more()) return EOF;
+        return static_cast<unsigned char>(buffer_[pos_++]);
+    }
+    int peek() {
+        if (pos_ == end_ && !more()) return EOF;
+        return static_cast<unsigned char>(buffer_[pos_]);
+    }
+    // The byte `k` places ahead, EOF when the input ends before it.
+    int at(size_t k) {
+        while (end_ - pos_ <= k)
+            if (!more()) return EOF;
+        return static_cast<unsigned char>(buffer_[pos_ + k]);
+    }
+    void skip(size_t n) { pos_ += std::min(n, end_ - pos_); }
+    // The next line without its "\n" into `out`; false at the end of the input.
+    bool line(std::string& out) {
+        out.clear();
+        if (peek() == EOF) return false;
+        for (;;) {
+            const char* from = buffer_.data() + pos_;
+            const void* newline = std::memchr(from, '\n', end_ - pos_);
+            if (newline) {
+                const size_t n = static_cast<size_t>(static_cast<const char*>(newline) - from);
+                out.append(from, n);
+                pos_ += n + 1;
+                return true;
+            }
+            out.append(from, end_ - pos_);
+            pos_ = end_;
+            if (!more()) return true;
+        }
+    }
+    void rewind() {
+        if (std::fseek(file_, 0, SEEK_SET) != 0) throw InputError(fmt::format("{}: cannot be read again", name_));
+        pos_ = end_ = 0;
+    }
+
+private:
+    static constexpr size_t kBlock = 64 * 1024;
+    // Reads another block after what the buffer holds; false at the end.
+    bool more() {
+        if (pos_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+            end_ -= pos_;
+            pos_ = 0;
+        }
+        if (buffer_.size() - end_ < kBlock) buffer_.resize(std::max(buffer_.size() * 2, end_ + kBlock));
+        const size_t n = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+        if (n == 0 && std::ferror(file_)) throw InputError(fmt::format("{}: cannot be read", name_));
+        end_ += n;
+        return n > 0;
+    }
+
+    std::FILE* file_;
+    bool owned_;
+    std::string name_, removeAfter_;
+    std::vector<char> buffer_;
+    size_t pos_ = 0, end_ = 0;
+};
+
+RowReader::RowReader(const std::string& path, std::optional<InputFormat> format, const TableSchema& schema,
+                     const ValueRules& rules, char delimiter, bool rewindable)
+    : path_(path), name_(path == "-" ? std::string("<stdin>") : path), asked_(format), schema_(schema), rules_(rules),
+      delimiter_(delimiter) {
+    if (path != "-") {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) throw InputError(fmt::format("{}: cannot be opened", path));
+        source_ = std::make_unique<ByteSource>(f, true, path);
+    } else if (!rewindable) {
+        source_ = std::make_unique<ByteSource>(stdin, false, "standard input");
+    } else {
+        // Standard input is read once: a copy in a temporary file serves
+        // every pass over it.
+        std::string removeAfter;
+        std::FILE* copy = temporaryFile(removeAfter);
+        source_ = std::make_unique<ByteSource>(copy, true, "standard input", removeAfter);
+        std::vector<char> block(64 * 1024);
+        for (;;) {
+            const size_t n = std::fread(block.data(), 1, block.size(), stdin);
+            if (n == 0) break;
+            if (std::fwrite(block.data(), 1, n, copy) != n)
+                throw InputError("standard input cannot be copied to a temporary file (is the disk full?)");
+        }
+        if (std::ferror(stdin)) throw InputError("standard input cannot be read");
+        if (std::fflush(copy) != 0)
+            throw InputError("standard input cannot be copied to a temporary file (is the disk full?)");
+        source_->rewind();
+    }
+    // A byte-order mark (as some programs write before UTF-8 text) is no data.
+    if (source_->at(0) == 0xEF && source_->at(1) == 0xBB && source_->at(2) == 0xBF) source_->skip(3);
+    if (asked_) {
+        format_ = *asked_;
+    } else if (std::optional<InputFormat> named = formatOfName(path)) {
+        format_ = *named;
+    } else {
+        // No telling suffix: a JSON line starts with "{", a CSV header with a name.
+        size_t k = 0;
+        while (blank(source_->at(k))) ++k;
+        format_ = source_->at(k) == '{' ? InputFormat::JsonLines : InputFormat::Csv;
+    }
+    start();
+}
+
+RowReader::~RowReader() = default;
+
+void RowReader::rewind() {
+    source_->rewind();
+    if (source_->at(0) == 0xEF && source_->at(1) == 0xBB && source_->at(2) == 0xBF) source_->skip(3);
+    start();
+}
+
+void RowReader::start() {
+    columns_.clear();
+    if (format_ == InputFormat::JsonLines) {
+        line_ = 0;
+        return;
+    }
+    line_ = 1;
+    size_t headerLine = 0;
+    if (!csvRecord(headerLine, cells_)) throw InputError(fmt::format("{}: no header row", name_));
+    for (const std::string& name : cells_) {
+        int column = columnOf(schema_, name);
+        if (column == -1) throw InputError(fmt::format("{}:{}: unknown field {}", name_, headerLine, quotedText(name)));
+        if (std::find(columns_.begin(), columns_.end(), column) != columns_.end())
+            throw InputError(fmt::format("{}:{}: field {} is named twice", name_, headerLine, quotedText(name)));
+        columns_.push_back(column);
+    }
+}
+
+bool RowReader::next(InputRow& row) { return format_ == InputFormat::Csv ? nextCsv(row) : nextJson(row); }
+
+bool RowReader::nextJson(InputRow& row) {
+    for (;;) {
+        if (!source_->line(text_)) return false;
+        ++line_;
+        if (std::all_of(text_.begin(), text_.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }))
+            continue;
+        const size_t line = line_;
+        auto where = [&](const std::string& problem) { return InputError(fmt::format("{}:{}: {}", name_, line, problem)); };
+        std::string problem;
+        Json object = parseJson<Json>(text_, &problem);
+        if (!problem.empty()) throw where(problem);
+        if (!object.is_object()) throw where("a line must hold one JSON object");
+        row = InputRow{};
+        row.line = line;
+        row.values.fields.resize(schema_.fields.size());
+        // Names are matched without regard to case, so two spellings of one
+        // name are one field named twice.
+        std::vector<bool> named(schema_.fields.size() + 1, false);
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            int column = columnOf(schema_, it.key());
+            if (column == -1) throw where(fmt::format("unknown field {}", quotedText(it.key())));
+            size_t slot = column == -2 ? schema_.fields.size() : static_cast<size_t>(column);
+            if (named[slot]) throw where(fmt::format("field {} is named twice", quotedText(columnName(schema_, column))));
+            named[slot] = true;
+            try {
+                if (column == -2) {
+                    setColumn(schema_, row.values, column, it.value());
+                } else {
+                    setColumn(schema_, row.values, column,
+                              checkedValue(schema_.fields[static_cast<size_t>(column)], it.value(), rules_));
+                }
+            } catch (const ValueError& e) {
+                throw where(fmt::format("field {}: {}", quotedText(columnName(schema_, column)), e.what()));
+            }
+        }
+        return true;
+    }
+}
+
+bool RowReader::csvRecord(size_t& recordLine, std::vector<std::string>& cells) {
+    ByteSource& in = *source_;
+    const int delimiter = static_cast<unsigned char>(delimiter_);
+    auto ends = [&](int c) { return c == EOF || c == delimiter || c == '\n' || c == '\r'; };
+    for (;;) {
+        if (in.peek() == EOF) return false;
+        recordLine = line_;
+        cells.clear();
+        std::string cell;
+        for (;;) {
+            if (in.peek() == '"') {
+                in.get();
+                for (;;) {
+                    const int c = in.get();
+                    if (c == EOF) throw InputError(fmt::format("{}:{}: a quoted value is not closed", name_, recordLine));
+                    if (c == '"') {
+                        if (in.peek() != '"') break;
+                        cell += '"';
+                        in.get();
+                    } else {
+                        if (c == '\n') ++line_;
+                        cell += static_cast<char>(c);
+                    }
+                }
+                if (!ends(in.peek())) throw InputError(fmt::format("{}:{}: text after a closing quote", name_, line_));
+            } else {
+                for (int c = in.peek(); !ends(c); c = in.peek()) {
+                    if (c == '"') throw InputError(fmt::format("{}:{}: a quote inside an unquoted value", name_, line_));
+                    cell += static_cast<char>(c);
+                    in.get();
+                }
+            }
+            cells.push_back(std::move(cell));
+            cell.clear();
+            int c = in.peek();
+            if (c != EOF && c == delimiter) {
+                in.get();
+                continue;
+            }
+            if (c == '\r') {
+                in.get();
+                c = in.peek();
+            }
+            if (c == '\n') in.get();
+            ++line_;
+            break;
+        }
+        // A blank line is no record.
+        if (!(cells.size() == 1 && cells[0].empty())) return true;
+    }
+}
+
+bool RowReader::nextCsv(InputRow& row) {
+    size_t line = 0;
+    if (!csvRecord(line, cells_)) return false;
+    if (cells_.size() != columns_.size())
+        throw InputError(fmt::format("{}:{}: {} values where the header names {} fields", name_, line, cells_.size(),
+                                     columns_.size()));
+    row = InputRow{};
+    row.line = line;
+    row.values.fields.resize(schema_.fields.size());
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        try {
+            if (columns_[c] == -2) {
+                setColumn(schema_, row.values, -2, Json(cells_[c]));
+            } else {
+                const ColumnDef& field = schema_.fields[static_cast<size_t>(columns_[c])];
+                // An empty cell says nothing of a number: refused, so a
+                // missing value is not taken for 0 unless asked.
+                const bool empty = cells_[c].empty() && numeric(field.type);
+                if (empty && !rules_.emptyAsZero)
+                    throw ValueError("an empty value for a numeric field (--empty-as-zero takes it as 0)");
+                setColumn(schema_, row.values, columns_[c],
+                          empty ? std::optional<Json>(valueFromText(field, "0", rules_))
+                                : valueFromText(field, cells_[c], rules_));
+            }
+        } catch (const ValueError& e) {
+            throw InputError(fmt::format("{}:{}: field {}: {}", name_, line, quotedText(columnName(schema_, columns_[c])),
+                                         e.what()));
+        }
+    }
+    return true;
+}
+
 
 InputFormat formatOf(const std::string& path) {
     std::string lower = path;
@@ -214,27 +361,10 @@ InputFormat formatOf(const std::string& path) {
 }
 
 InputFormat formatOfContent(const std::string& path, std::string_view text) {
-    std::string lower = path;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    auto endsWith = [&](std::string_view suffix) {
-        return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
-    };
-    if (endsWith(".csv")) return InputFormat::Csv;
-    if (endsWith(".jsonl") || endsWith(".json") || endsWith(".ndjson")) return InputFormat::JsonLines;
+    if (std::optional<InputFormat> named = formatOfName(path)) return *named;
     // No telling suffix: a JSON line starts with "{", a CSV header with a name.
     size_t first = text.find_first_not_of(" \t\r\n");
     return first != std::string_view::npos && text[first] == '{' ? InputFormat::JsonLines : InputFormat::Csv;
-}
-
-std::vector<InputRow> readInput(const std::string& path, std::optional<InputFormat> format, const TableSchema& schema,
-                               const ValueRules& rules, char delimiter) {
-    std::string text = readAll(path);
-    // A byte-order mark (as some programs write before UTF-8 text) is no data.
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-    const std::string name = path == "-" ? std::string("<stdin>") : path;
-    const InputFormat f = format ? *format : formatOfContent(path, text);
-    return f == InputFormat::Csv ? readCsv(name, text, schema, rules, delimiter)
-                                 : readJsonLines(name, text, schema, rules);
 }
 
 std::string csvLine(const std::vector<std::string>& cells) {
