@@ -20,8 +20,14 @@ struct ErrorState {
     std::string runtimeText;
 };
 
-// Built at compile time: reaching it needs no first-use check.
-constinit ErrorState theState;
+// Built at compile time: reaching it needs no first-use check. clang 14
+// (the fuzz build's compiler) cannot build libstdc++'s string at compile
+// time; there it is built when the library loads, which needs no first-use
+// check either.
+#if !defined(__clang__)
+constinit
+#endif
+ErrorState theState;
 
 ErrorState& state() { return theState; }
 
