@@ -22,6 +22,8 @@ void addImportSqliteCommand(CLI::App& app, int& status);
 // copy, rename, remove and empty
 void addFileCommands(CLI::App& app, int& status);
 void addDemoCommand(CLI::App& app, int& status);
+// Present when the remote service is built.
+void addServeCommand(CLI::App& app, int& status);
 
 // Writes every record of a table in file order, as `vdl dump` does, in
 // `format` (csv, json or jsonl) to the file `output`.

@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
     vdl::cli::addImportSqliteCommand(app, status);
     vdl::cli::addFileCommands(app, status);
     vdl::cli::addDemoCommand(app, status);
+#ifdef VDL_HAVE_SERVE
+    vdl::cli::addServeCommand(app, status);
+#endif
 
     // A first word that names no command is named back, with the commands
     // there are, rather than answered with a request for one.
