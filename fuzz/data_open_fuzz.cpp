@@ -33,18 +33,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::writeTable(base, {fuzz::Bytes(data, data + size), sample.key1, sample.key2, sample.memo});
+    // Declared as what the header claims: with an owner string when it
+    // says it has one, scrambled records and slot reuse likewise.
+    const uint16_t attributes = fuzz::fileAttributesOf(data, size);
+    const std::string owner = fuzz::ownerFor(attributes);
 
     if (size >= datafile::kHeaderSize) {
         uint8_t header[datafile::kHeaderSize];
         std::memcpy(header, data, sizeof header);
-        const bool owner = (datafile::DataHeader::decode(header).fileAttributes & datafile::kAttrOwner) != 0;
-        datafile::headerFromDisk(header, owner, 0x1234);
+        datafile::headerFromDisk(header, (attributes & datafile::kAttrOwner) != 0, 0x1234);
         datafile::DataHeader::decode(header);
     }
 
     fuzz::guarded([&] {
-        cli::TableLayout layout = cli::readLayout(base, "");
-        cli::TableSchema schema = cli::schemaOf(layout, "");
+        cli::TableLayout layout = cli::readLayout(base, owner);
+        cli::TableSchema schema = cli::schemaOf(layout, owner);
         auto decl = fuzz::declare(cli::fileDeclFor(schema, base + ".DAT", false));
         if (call(decl->file(), FILE_OPEN, nullptr, {0x40}).error == 0) {
             fuzz::readAround(*decl, 40);
@@ -53,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
 
     fuzz::guarded([&] {
-        auto decl = fuzz::declare(fuzz::sampleDecl(base));
+        auto decl = fuzz::declare(fuzz::sampleDecl(base, attributes));
         if (call(decl->file(), FILE_OPEN, nullptr, {0x40}).error == 0) {
             fuzz::readAround(*decl, 40);
             call(decl->file(), FILE_CLOSE);

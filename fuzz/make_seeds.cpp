@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "datafile/data_header.h"
 #include "support.h"
 
 using namespace vdl;
@@ -19,6 +20,18 @@ void put(const std::filesystem::path& dir, const std::string& name, const fuzz::
 }
 
 fuzz::Bytes u16le(size_t n) { return {static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>((n >> 8) & 0xFF)}; }
+
+// The table check target's input: the lengths of the data and first key
+// file, then those files and the memo file.
+fuzz::Bytes pack(const fuzz::TableImage& t) {
+    fuzz::Bytes packed = u16le(t.data.size());
+    fuzz::Bytes keyLength = u16le(t.key1.size());
+    packed.insert(packed.end(), keyLength.begin(), keyLength.end());
+    packed.insert(packed.end(), t.data.begin(), t.data.end());
+    packed.insert(packed.end(), t.key1.begin(), t.key1.end());
+    packed.insert(packed.end(), t.memo.begin(), t.memo.end());
+    return packed;
+}
 
 }  // namespace
 
@@ -36,13 +49,15 @@ int main(int argc, char** argv) {
         put(out / "key_tree", tag + "-k2", t.key2);
         put(out / "memo_chain", tag, t.memo);
         if (t.data.size() > 0xFFFF || t.key1.size() > 0xFFFF) continue;
-        fuzz::Bytes packed = u16le(t.data.size());
-        fuzz::Bytes keyLength = u16le(t.key1.size());
-        packed.insert(packed.end(), keyLength.begin(), keyLength.end());
-        packed.insert(packed.end(), t.data.begin(), t.data.end());
-        packed.insert(packed.end(), t.key1.begin(), t.key1.end());
-        packed.insert(packed.end(), t.memo.begin(), t.memo.end());
-        put(out / "table_check", tag, packed);
+        put(out / "table_check", tag, pack(t));
+    }
+    // Tables with an owner string and scrambled records, and with slot reuse.
+    using namespace vdl::datafile;
+    for (auto [tag, attributes] : {std::pair{"owned", uint16_t(kAttrOwner | kAttrScrambled)}, std::pair{"reuse", kAttrReuse}}) {
+        fuzz::TableImage t = fuzz::makeSampleTable(fuzz::workFile(tag), 14, attributes);
+        put(out / "data_open", tag, t.data);
+        if (t.data.size() > 0xFFFF || t.key1.size() > 0xFFFF) continue;
+        put(out / "table_check", tag, pack(t));
     }
     // Deeper trees for the key target alone: several levels in both keys.
     fuzz::TableImage big = fuzz::makeSampleTable(fuzz::workFile("sample400"), 400);

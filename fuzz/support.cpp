@@ -9,6 +9,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "common/le.h"
+#include "datafile/data_header.h"
 #include "vdl/codes.h"
 
 namespace vdl::fuzz {
@@ -72,10 +74,19 @@ std::unique_ptr<Declaration> declare(const FileDecl& fileDecl) {
     return decl;
 }
 
-FileDecl sampleDecl(const std::string& base) {
+std::string ownerFor(uint16_t fileAttributes) {
+    return fileAttributes & (datafile::kAttrOwner | datafile::kAttrScrambled) ? kOwner : "";
+}
+
+uint16_t fileAttributesOf(const uint8_t* data, size_t size) { return size >= 4 ? le::u16(data + 2) : 0; }
+
+FileDecl sampleDecl(const std::string& base, uint16_t fileAttributes) {
     FileDecl fileDecl;
     fileDecl.name = base;
     fileDecl.attributes = VDL_FO_CREATE;
+    fileDecl.owner = ownerFor(fileAttributes);
+    if (fileAttributes & datafile::kAttrScrambled) fileDecl.attributes |= VDL_FO_ENCRYPTED;
+    if (fileAttributes & datafile::kAttrReuse) fileDecl.attributes |= VDL_FO_ATTR_08;
     fileDecl.fields = {
         {"SAM:NUMBER", FieldType::Long, 4},
         {"SAM:NAME", FieldType::String, 12},
@@ -90,8 +101,8 @@ FileDecl sampleDecl(const std::string& base) {
     return fileDecl;
 }
 
-TableImage makeSampleTable(const std::string& base, int records) {
-    auto decl = declare(sampleDecl(base));
+TableImage makeSampleTable(const std::string& base, int records, uint16_t fileAttributes) {
+    auto decl = declare(sampleDecl(base, fileAttributes));
     auto expect = [](int32_t error, const char* what) {
         if (error != 0) throw std::runtime_error(std::string("sample table: ") + what + " answers " + std::to_string(error));
     };

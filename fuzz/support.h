@@ -29,10 +29,21 @@ void removeFile(const std::string& path);
 Driver& driver();
 std::unique_ptr<Declaration> declare(const FileDecl& fileDecl);
 
+// The owner string of the sample tables that have one.
+constexpr const char* kOwner = "FUZZ";
+
 // The sample table at `base` (no extension): a long, a string, a decimal
 // and a byte field, a unique key on the number, a key with duplicates on
-// the name (case ignored) and a memo.
-FileDecl sampleDecl(const std::string& base);
+// the name (case ignored) and a memo. `fileAttributes` takes the data
+// header's bits: with kAttrOwner or kAttrScrambled the declaration has the
+// owner string kOwner, with kAttrScrambled the records are scrambled, with
+// kAttrReuse adds reuse deleted slots. So a target can declare whatever a
+// damaged header claims to be.
+FileDecl sampleDecl(const std::string& base, uint16_t fileAttributes = 0);
+// The owner string a check or layout reading of such a file needs.
+std::string ownerFor(uint16_t fileAttributes);
+// The attribute bits of a data file image (0 when it is too short).
+uint16_t fileAttributesOf(const uint8_t* data, size_t size);
 
 // The four files of a sample table.
 struct TableImage {
@@ -43,7 +54,7 @@ struct TableImage {
 // records (every third one's memo long enough for a chain of several
 // blocks, every fifth record deleted again so that the deleted chain and
 // the memo free list are not empty) and answers its files.
-TableImage makeSampleTable(const std::string& base, int records);
+TableImage makeSampleTable(const std::string& base, int records, uint16_t fileAttributes = 0);
 
 // Writes the four files of `image` at `base`.
 void writeTable(const std::string& base, const TableImage& image);

@@ -5,7 +5,8 @@
 // (the rest). The second key file is the sample table's. The check must
 // report damage as findings; it may refuse a table it cannot read at all
 // with an error, but never crash, read out of bounds or loop. A table it
-// passes is then opened through the driver by the check itself.
+// passes is then opened through the driver by the check itself. A data
+// file whose header claims an owner is checked with the sample owner string.
 #include <cstdint>
 
 #include "support.h"
@@ -37,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     table.key2 = sample.key2;
     table.memo = in.rest();
     fuzz::writeTable(base, table);
-    fuzz::guarded([&] { cli::checkTable(base, "", VDL_DRIVER_PATH, 0.0); });
+    const std::string owner = fuzz::ownerFor(fuzz::fileAttributesOf(table.data.data(), table.data.size()));
+    fuzz::guarded([&] { cli::checkTable(base, owner, VDL_DRIVER_PATH, 0.0); });
     return 0;
 }
