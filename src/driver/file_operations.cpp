@@ -17,6 +17,7 @@
 #include "datafile/slot_window.h"
 #include "driver/activation.h"
 #include "journal/transaction.h"
+#include "journal/written_files.h"
 #include "keys/key_file_cache.h"
 #include "keys/key_header.h"
 #include "memo/free_list_memory.h"
@@ -189,18 +190,48 @@ namespace {
 int32_t served(Call& call);
 }  // namespace
 
+namespace {
+
+// The block's own files: what the end of one of its operations may flush.
+// A temporary key's file is no one else's and no recovery reads it.
+std::vector<int> filesOf(const Drv_FCB* fcb) {
+    std::vector<int> handles;
+    if (!fcb || fcb->dataHandle < 0) return handles;
+    handles.push_back(static_cast<int>(fcb->dataHandle));
+    for (uint32_t i = 0; fcb->memos && i < fcb->memoCount; ++i)
+        if (fcb->memos[i].memoHandle >= 0) handles.push_back(static_cast<int>(fcb->memos[i].memoHandle));
+    for (uint32_t i = 0; fcb->keys && i < fcb->keyCount; ++i)
+        if (fcb->keys[i].keyHandle >= 0 && !datafile::isTemporaryKey(fcb->keys[i]))
+            handles.push_back(static_cast<int>(fcb->keys[i].keyHandle));
+    return handles;
+}
+
+// Operations that flush every file of the table themselves.
+bool flushesItself(uint32_t code) { return code == FILE_FLUSH || code == FILE_UNLOCK; }
+
+}  // namespace
+
 int32_t operation(Call& call) {
     // Ended also when the operation throws: its held writes go out or are
-    // dropped before the next one.
+    // dropped before the next one, and nothing it wrote is flushed.
     struct End {
+        Drv_FCB* fcb;
         bool done = false;
         ~End() {
-            if (!done) journal::endOfOperation();
+            if (done) return;
+            journal::endOfOperation();
+            journal::written::forget(filesOf(fcb));
         }
-    } end;
-    const int32_t err = served(call);
+    } end{call.fcb};
+    journal::written::begin();
+    const int32_t err = ended(served(call));
     end.done = true;
-    return ended(err);
+    // In flush mode an operation that answers 0 has its writes on disk.
+    if (err != 0 || flushesItself(call.code)) {
+        journal::written::forget(filesOf(call.fcb));
+        return err;
+    }
+    return journal::written::flushAtEnd(filesOf(call.fcb));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "common/file_error.h"
 #include "journal/transaction.h"
+#include "journal/written_files.h"
 #include "platform/platform.h"
 #include "vdl/runtime.h"
 
@@ -19,6 +20,7 @@ int32_t write(Drv_FCB* fcb, int handle, const void* buffer, size_t length, uint6
     if (fcb && (fcb->fileFlags & VDL_FF_IN_TRANSACTION) && running()) {
         if (int32_t err = captureBeforeImage(fcb, handle, offset, length)) return err;
     }
+    if (fcb && (fcb->fileFlags & VDL_FF_FLUSH_EACH)) written::note(handle);  // flushed at the operation's end
     platform::IoResult r = platform::writeAt(handle, buffer, length, offset);
     if (r.bytes == length) return 0;
     if (r.error != 0) return fileError(r.error);

@@ -9,7 +9,6 @@
 #include "memo/memo_file.h"
 #include "memo/memo_header.h"
 #include "memo/memo_links.h"
-#include "platform/platform.h"
 
 namespace vdl::memo {
 
@@ -54,7 +53,8 @@ int32_t freeMemoChain(Drv_FCB* fcb, Drv_MCB* memo, uint32_t first) {
         memo->firstBlock = 0;
         memo->memoChecksum = 0;
     }
-    if (fcb->fileFlags & VDL_FF_FLUSH_EACH) platform::flushFile(handle);
+    // In flush mode the operation's end flushes the memo file, after the
+    // data file whose record no longer names this chain.
 
     // The chain now leads the free list.
     FreeListMemory after;

@@ -45,6 +45,7 @@
 
 #include "common/file_error.h"
 #include "journal/journal_write.h"
+#include "journal/written_files.h"
 #include "memo/chain_walker.h"
 #include "memo/free_list_memory.h"
 #include "memo/memo_block.h"
@@ -144,7 +145,9 @@ int32_t MemoWriter::run() {
     setRecordMemoPointer(fcb_, newFirst);
     memo_->firstBlock = newFirst;
     memo_->memoChecksum = checksum;
-    if (fcb_->fileFlags & VDL_FF_FLUSH_EACH) platform::flushFile(handle_);
+    // The new chain is on disk before the record that will name it is
+    // written; the rest of the operation's files are flushed at its end.
+    if (fcb_->fileFlags & VDL_FF_FLUSH_EACH) journal::written::flushNow(handle_);
 
     // The free list is now X, followed by the old chain unless it was kept.
     FreeListMemory after;

@@ -315,7 +315,8 @@ int32_t RecordWriter::finish() {
         const int32_t error = writeHeaderNow();
         if (error != 0) return fail(error);
     }
-    if (flagSet(fcb_, VDL_FF_FLUSH_EACH)) platform::flushFile(fcb_->dataHandle);
+    // In flush mode the operation's end flushes the files it wrote
+    // (journal/written_files.h), the data file before the keys and the memo.
 
     // The record on disk no longer names these chains.
     if (oldChain_ != 0) memo::freeMemoChain(fcb_, oldChain_);
