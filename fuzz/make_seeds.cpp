@@ -1,8 +1,8 @@
 // Writes the seed inputs of every fuzz target, from tables made through
 // the driver: make_seeds <corpus directory>. Each target gets a directory
-// of its own (data_open, key_tree, memo_chain, table_check) holding the
-// sample table's files in the form its target reads them, for tables of a
-// few sizes.
+// of its own (data_open, key_open, key_tree, memo_chain, table_check)
+// holding the sample table's files in the form its target reads them, for
+// tables of a few sizes.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
         if (t.data.size() > 0xFFFF || t.key1.size() > 0xFFFF) continue;
         put(out / "table_check", tag, pack(t));
     }
+    // The key file target's table: its first key file.
+    fuzz::TableImage keyed = fuzz::makeSampleTable(fuzz::workFile("keyed"), fuzz::kKeyOpenRecords);
+    put(out / "key_open", "keyed-k1", keyed.key1);
     // Deeper trees for the key target alone: several levels in both keys.
     fuzz::TableImage big = fuzz::makeSampleTable(fuzz::workFile("sample400"), 400);
     put(out / "key_tree", "sample400-k1", big.key1);

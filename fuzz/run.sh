@@ -6,8 +6,8 @@
 #   fuzz/run.sh [SECONDS] [TARGET...]
 #
 # SECONDS is the fuzzing time of each target (default 30); the targets are
-# data_open key_tree memo_chain table_check (default all), run one after
-# the other. The corpus grows in build/fuzz/corpus/<target> and is kept
+# data_open key_open key_tree memo_chain table_check (default all), run
+# one after the other. The corpus grows in build/fuzz/corpus/<target> and is kept
 # between runs; a crashing input is left in build/fuzz/artifacts/<target>.
 # Any crash, hang (-timeout) or sanitizer report fails the script.
 # VDL_FUZZ_ARGS adds libFuzzer options (e.g. "-jobs=4 -workers=4").
@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(data_open key_tree memo_chain table_check)
+[ ${#targets[@]} -gt 0 ] || targets=(data_open key_open key_tree memo_chain table_check)
 build=${VDL_FUZZ_BUILD:-build/fuzz}
 jobs=${VDL_FUZZ_BUILD_JOBS:-$(nproc)}
 

@@ -56,6 +56,10 @@ struct TableImage {
 // the memo free list are not empty) and answers its files.
 TableImage makeSampleTable(const std::string& base, int records, uint16_t fileAttributes = 0);
 
+// Records of the table the key file target opens: enough for key trees of
+// two levels with a few leaves.
+constexpr int kKeyOpenRecords = 130;
+
 // Writes the four files of `image` at `base`.
 void writeTable(const std::string& base, const TableImage& image);
 
