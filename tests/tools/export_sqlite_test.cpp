@@ -418,9 +418,48 @@ TEST(VdlImportSqlite, DumpEqualsTheSqliteRows) {
     ASSERT_EQ(execSql(db, "CREATE TABLE t (s TEXT); INSERT INTO t VALUES ('ok'), ('東京');"), SQLITE_OK);
     VdlRun foreign = runVdl(dir, {"import-sqlite", "in.db", "t", "t"});
     EXPECT_EQ(foreign.status, 1);
-    EXPECT_NE(foreign.err.find("row 2, column \"s\": \"東京\" holds U+6771"), std::string::npos) << foreign.err;
+    EXPECT_NE(foreign.err.find("row 2, column \"s\": the character '東' (U+6771) is not in code page 1252"), std::string::npos) << foreign.err;
     EXPECT_EQ(runVdl(dir, {"import-sqlite", "in.db", "people", "ppl"}).err,
               "vdl import-sqlite: ppl.DAT exists already; import-sqlite makes a new table\n");
+}
+
+// A REAL going into a decimal field is taken as its shortest text that
+// reads back as the same double (1.1 is "1.1", not 1.10000000000000008...),
+// and one the field cannot hold exactly is refused, naming its row and
+// column, rather than rounded to the field's places.
+TEST(VdlImportSqlite, RealsIntoDecimalsAreTakenExactlyOrRefused) {
+    struct Case {
+        const char* real;  // SQL for the REAL of row 2
+        int status;
+        const char* fragment;  // in the dump of row 2, or in stderr
+    };
+    const Case cases[] = {
+        {"1.1", 0, R"("P:price":"1.10")"},
+        {"-12.5", 0, R"("P:price":"-12.50")"},
+        {"1e3 + 0.25", 0, R"("P:price":"1000.25")"},
+        {"1.005", 1, R"(row 2, column "price": "1.005" has more than 2 decimal places)"},
+        {"2.675", 1, R"(row 2, column "price": "2.675" has more than 2 decimal places)"},
+        {"0.1 + 0.2", 1, R"("0.30000000000000004" has more than 2 decimal places)"},
+        {"1e-7", 1, "has more than 2 decimal places"},
+        {"1e20", 1, "digits before the point"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.real);
+        TempDir dir;
+        ASSERT_EQ(execSql(dir.file("in.db"), std::string("CREATE TABLE p (id INTEGER, price DECIMAL(8,2)); "
+                                                         "INSERT INTO p VALUES (1, 0.5), (2, ") + c.real + ");"),
+                  SQLITE_OK);
+        ASSERT_EQ(scalar(dir.file("in.db"), "SELECT typeof(price) FROM p WHERE id = 2"), "real");
+        VdlRun run = runVdl(dir, {"import-sqlite", "in.db", "p", "t", "--prefix", "P"});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status != 0) {
+            EXPECT_NE(run.err.find(c.fragment), std::string::npos) << run.err;
+            continue;
+        }
+        VdlRun dump = runVdl(dir, {"dump", "t", "--format", "jsonl"});
+        EXPECT_NE(dump.out.find(R"("P:price":"0.50")"), std::string::npos) << dump.out;
+        EXPECT_NE(dump.out.find(c.fragment), std::string::npos) << dump.out;
+    }
 }
 
 }  // namespace

@@ -78,6 +78,49 @@ TEST(VdlExport, TheSqliteTableHoldsTheSameRows) {
     EXPECT_EQ(query(db, "SELECT count(*) FROM customers")[0][0], "2");
 }
 
+// "--output -" (and export's "--csv -", "--jsonl -") writes to standard
+// output exactly what the command writes there without the option, with
+// no summary beside it; a file named instead gets the same bytes.
+TEST(VdlExport, OutputDashIsStandardOutputAndNothingElse) {
+    TempDir dir;
+    writeText(dir.file("s.json"), sampleSchema());
+    ASSERT_EQ(runVdl(dir, {"create", "cust", "--schema", "s.json"}).status, 0);
+    writeText(dir.file("rows.jsonl"), "{\"CUS:ID\": 2, \"CUS:NAME\": \"Ève\", \"CUS:NOTES\": \"a\\nb\"}\n{\"CUS:ID\": 1}\n");
+    VdlRun load = runVdl(dir, {"load", "cust", "rows.jsonl"});
+    if (notServed(load)) GTEST_SKIP() << load.err;
+    ASSERT_EQ(load.status, 0) << load.err;
+    struct Case {
+        std::vector<std::string> args, plain;  // plain: the same command writing to standard output
+        const char* file;                      // the file args write to, else standard output
+    };
+    const Case cases[] = {
+        {{"dump", "cust", "--output", "-"}, {"dump", "cust"}, nullptr},
+        {{"dump", "cust", "--format", "json", "--key", "byid", "--output", "-"}, {"dump", "cust", "--format", "json", "--key", "byid"}, nullptr},
+        {{"export", "cust", "--csv", "-"}, {"dump", "cust"}, nullptr},
+        {{"export", "cust", "--jsonl", "-"}, {"dump", "cust", "--format", "jsonl"}, nullptr},
+        {{"get", "cust", "--key", "byid", "2", "--output", "-"}, {"get", "cust", "--key", "byid", "2"}, nullptr},
+        {{"find", "cust", "--key", "byid", "--format", "jsonl", "--output", "-"}, {"find", "cust", "--key", "byid", "--format", "jsonl"}, nullptr},
+        {{"find", "cust", "--key", "byid", "--output", "f.csv"}, {"find", "cust", "--key", "byid"}, "f.csv"},
+        {{"get", "cust", "--key", "byid", "2", "--format", "json", "--output", "g.json"}, {"get", "cust", "--key", "byid", "2", "--format", "json"}, "g.json"},
+        {{"export", "cust", "--jsonl", "e.jsonl"}, {"dump", "cust", "--format", "jsonl"}, "e.jsonl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        VdlRun run = runVdl(dir, c.args), plain = runVdl(dir, c.plain);
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        ASSERT_NE(plain.out.find("Ève"), std::string::npos) << plain.out;
+        if (c.file) {
+            EXPECT_EQ(readText(dir.file(c.file)), plain.out);
+        } else {
+            EXPECT_EQ(run.out, plain.out);
+        }
+    }
+    VdlRun sqlite = runVdl(dir, {"export", "cust", "--sqlite", "-"});
+    EXPECT_EQ(sqlite.status, 1);
+    EXPECT_EQ(sqlite.err, "vdl export: --sqlite writes a database file; - names none\n");
+}
+
 TEST(VdlDemo, CreatesFillsReadsBackAndChecks) {
     TempDir dir;
     VdlRun run = runVdl(dir, {"demo", "--dir", dir.file("demo"), "--records", "500"});

@@ -4,6 +4,7 @@
 // written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -223,6 +224,46 @@ TEST_F(VdlLoadDump, ADuplicateStopsTheLoadWithTheRecordsBeforeItKept) {
     EXPECT_EQ(check.status, 0) << check.out;
 }
 
+// Accented names go in as UTF-8 and come back the same, in the table's
+// character set on disk (code page 1252, or 437 with --oem), and a key
+// that ignores case orders and compares them as letters: "Émile" beside
+// "Emile" (not after "Zoe", where its byte would put it), and "émile"
+// taken by "Émile".
+TEST_F(VdlLoadDump, AccentedTextRoundTripsInKeyOrderInEitherCharacterSet) {
+    struct Set {
+        const char* name;
+        std::vector<std::string> options;
+        uint8_t capitalEAcute;  // É on disk
+    };
+    const Set sets[] = {{"code page 1252", {}, 0xC9}, {"code page 437", {"--oem"}, 0x90}};
+    const std::string names = "P:NAME\nZoe\nÉmile\nEmile\nAdam\nFabien\nÅsa\n";
+    for (const Set& set : sets) {
+        SCOPED_TRACE(set.name);
+        TempDir d;
+        auto vdl = [&](std::vector<std::string> args) {
+            args.insert(args.end(), set.options.begin(), set.options.end());
+            return runVdl(d, args);
+        };
+        writeText(d.file("s.json"), R"({"fields": [{"name": "P:NAME", "type": "string", "length": 8}],
+            "keys": [{"name": "P:BYNAME", "components": ["P:NAME"], "case_insensitive": true}]})");
+        ASSERT_EQ(vdl({"create", "people", "--schema", "s.json"}).status, 0);
+        writeText(d.file("a.csv"), names);
+        VdlRun load = vdl({"load", "people", "a.csv"});
+        if (notServed(load)) GTEST_SKIP() << load.err;
+        ASSERT_EQ(load.status, 0) << load.err;
+
+        writeText(d.file("b.csv"), "P:NAME\némile\n");
+        VdlRun dup = vdl({"load", "people", "b.csv"});
+        EXPECT_EQ(dup.status, 1);
+        EXPECT_NE(dup.err.find("b.csv:2: the record cannot be added: duplicate key (40)"), std::string::npos) << dup.err;
+
+        EXPECT_EQ(vdl({"dump", "people"}).out, names) << "file order gives back the same UTF-8";
+        EXPECT_EQ(vdl({"dump", "people", "--key", "byname"}).out, "P:NAME\nAdam\nÅsa\nEmile\nÉmile\nFabien\nZoe\n");
+        const std::vector<uint8_t> data = readBytes(d.file("people.DAT"));
+        EXPECT_NE(std::find(data.begin(), data.end(), set.capitalEAcute), data.end()) << "É in the table's own set";
+    }
+}
+
 TEST_F(VdlLoadDump, BadInputIsRefusedWithItsLineAndNothingIsWritten) {
     struct Case {
         std::string file, content, message;
@@ -231,7 +272,7 @@ TEST_F(VdlLoadDump, BadInputIsRefusedWithItsLineAndNothingIsWritten) {
         {"x.jsonl", "{\"CUS:ID\": 1}\n{\"CUS:AGE\": 3}\n", "x.jsonl:2: unknown field \"CUS:AGE\""},
         {"x.jsonl", "{\"CUS:ID\": 1}\n{\"CUS:ID\": \"one\"}\n", "x.jsonl:2: field \"CUS:ID\": \"one\" is not a whole number"},
         {"x.jsonl", "{\"CUS:ID\": 1}\n\n{\"CUS:NAME\": \"a name much longer than twenty\"}\n",
-         "x.jsonl:3: field \"CUS:NAME\": the text is 30 bytes long; the field holds 20"},
+         "x.jsonl:3: field \"CUS:NAME\": the text is 30 characters long; the field holds 20"},
         {"x.jsonl", "{\"CUS:LEVEL\": 256}\n", "x.jsonl:1: field \"CUS:LEVEL\": 256 is out of range for a byte field"},
         {"x.jsonl", "{\"CUS:BALANCE\": \"1.234\"}\n", "x.jsonl:1: field \"CUS:BALANCE\": \"1.234\" has more than 2 decimal places"},
         {"x.jsonl", "{\"CUS:ID\": 1}\n{\"CUS:ID\": 2,\n", "x.jsonl:2: malformed JSON"},
@@ -241,7 +282,7 @@ TEST_F(VdlLoadDump, BadInputIsRefusedWithItsLineAndNothingIsWritten) {
         {"x.csv", "CUS:ID,CUS:NAME\n1,a\n2\n", "x.csv:3: 1 values where the header names 2 fields"},
         {"x.csv", "CUS:ID,CUS:RATE\n1,fast\n", "x.csv:2: field \"CUS:RATE\": \"fast\" is not a number"},
         {"x.csv", "CUS:ID,CUS:NOTES\n1,\"" + std::string(601, 'x') + "\"\n",
-         "x.csv:2: field \"CUS:NOTES\": the memo is 601 bytes long; it holds 600"},
+         "x.csv:2: field \"CUS:NOTES\": the memo is 601 characters long; it holds 600"},
         {"x.jsonl", "{\"CUS:ID\": " + std::string(100000, '[') + std::string(100000, ']') + "}\n",
          "x.jsonl:1: values nested 100001 levels deep (at most 64)"},
         {"x.jsonl", "{\"CUS:NAME\": [\"a\", \"b\"]}\n", "x.jsonl:1: field \"CUS:NAME\": a list is not text"},

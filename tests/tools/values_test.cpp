@@ -2,8 +2,10 @@
 // rounded; decimals and reals take the same forms ("+", exponents); NaN and
 // infinity only with --allow-nan; an empty CSV value of a numeric field only
 // with --empty-as-zero; a byte-order mark is skipped, --delimiter splits
-// CSV, and a file's content shows its format where its suffix does not. A
-// refused input leaves the table as it was.
+// CSV, and a file's content shows its format where its suffix does not.
+// Text is checked against the table's character set (code page 1252, or
+// 437 with --oem) and a field's length counts characters. A refused input
+// leaves the table as it was.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +22,7 @@ struct ValueCase {
     std::vector<std::string> options;
     int status;
     const char* fragment;  // in stderr when refused, in the dump when loaded
+    bool oem = false;      // the table keeps its text in code page 437
 };
 
 TEST(VdlValues, LoadTakesOrRefusesEachForm) {
@@ -50,12 +53,30 @@ TEST(VdlValues, LoadTakesOrRefusesEachForm) {
         {"delimiter a quote", "q.csv", "1,0,0,0\n", {"--delimiter", "\""}, 1, "--delimiter takes one character"},
         {"csv empty numeric as zero", "a.csv", "1,,,\n", {"--empty-as-zero"}, 0,
          R"("CUS:BALANCE":"0.00","CUS:RATE":0.0,"CUS:LEVEL":0)"},
+        // Characters: the table's set, lengths in characters.
+        {"character not in 1252", "n.txt", "CUS:ID,CUS:NAME\n1,ok\n2,Ωmega\n", {}, 1,
+         "n.txt:3: field \"CUS:NAME\": the character 'Ω' (U+03A9) is not in code page 1252"},
+        {"character beyond the first plane", "n.jsonl", R"({"CUS:ID":1,"CUS:NAME":"a😀"})", {}, 1,
+         "the character '😀' (U+1F600) is not in code page 1252"},
+        {"length counts characters", "n.jsonl", R"({"CUS:ID":1,"CUS:NAME":"éééééééééééééééééééé"})", {}, 0,
+         R"("CUS:NAME":"éééééééééééééééééééé")"},
+        {"length in characters refused", "n.jsonl", R"({"CUS:ID":1,"CUS:NAME":"ééééééééééééééééééééé"})", {}, 1,
+         "field \"CUS:NAME\": the text is 21 characters long; the field holds 20"},
+        {"oem table takes é", "o.jsonl", R"({"CUS:ID":1,"CUS:NAME":"été Ü £"})", {"--oem"}, 0, R"("CUS:NAME":"été Ü £")",
+         true},
+        {"oem table lacks À", "o.jsonl", R"({"CUS:ID":1,"CUS:NAME":"À"})", {"--oem"}, 1,
+         "o.jsonl:1: field \"CUS:NAME\": the character 'À' (U+00C0) is not in code page 437", true},
+        {"oem memo", "o.jsonl", R"({"CUS:ID":1,"CUS:NOTES":"x ± y"})", {"--oem"}, 0, R"("CUS:NOTES":"x ± y")", true},
+        {"oem memo lacks ¤", "o.jsonl", R"({"CUS:ID":1,"CUS:NOTES":"¤"})", {"--oem"}, 1,
+         "field \"CUS:NOTES\": the character '¤' (U+00A4) is not in code page 437", true},
     };
     for (const ValueCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         writeText(dir.file("s.json"), sampleSchema());
-        ASSERT_EQ(runVdl(dir, {"create", "cust", "--schema", "s.json"}).status, 0);
+        std::vector<std::string> create = {"create", "cust", "--schema", "s.json"};
+        if (c.oem) create.push_back("--oem");
+        ASSERT_EQ(runVdl(dir, create).status, 0);
         const std::string file = c.file;
         const bool csv = file.size() > 4 && file.substr(file.size() - 4) == ".csv";
         writeText(dir.file(file), (csv ? header : std::string()) + c.content);
@@ -70,7 +91,9 @@ TEST(VdlValues, LoadTakesOrRefusesEachForm) {
             EXPECT_EQ(readBytes(dir.file("cust.dat")), before) << "a refused load changed the table";
             continue;
         }
-        VdlRun dump = runVdl(dir, {"dump", "cust", "--format", "jsonl"});
+        std::vector<std::string> dumpArgs = {"dump", "cust", "--format", "jsonl"};
+        if (c.oem) dumpArgs.push_back("--oem");
+        VdlRun dump = runVdl(dir, dumpArgs);
         ASSERT_EQ(dump.status, 0) << dump.err;
         EXPECT_NE(dump.out.find(c.fragment), std::string::npos) << dump.out;
     }

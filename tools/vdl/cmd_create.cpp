@@ -68,8 +68,9 @@ int runCreate(const CreateOptions& o) {
     session.declare(schema, dataFile, true);
     session.create();
     const size_t fields = schema.fields.size(), keys = schema.keys.size();
-    fmt::print("created {}: {} field{}, {} key{}{}, record length {}\n", dataFile, fields, fields == 1 ? "" : "s", keys,
-               keys == 1 ? "" : "s", schema.memo ? ", a memo" : "", schema.recordLength());
+    fmt::print("created {}: {} field{}, {} key{}{}, record length {}{}\n", dataFile, fields, fields == 1 ? "" : "s", keys,
+               keys == 1 ? "" : "s", schema.memo ? ", a memo" : "", schema.recordLength(),
+               schema.oem || oemText() ? "; text in code page 437 (give --oem to every command on it)" : "");
     return 0;
 }
 

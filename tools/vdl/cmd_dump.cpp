@@ -39,12 +39,15 @@ int runDump(const DumpOptions& o) {
         if (r.error != 0) throw DriverError(fmt::format("FILE_SEND IGNORESTATUS: {}", errorText(r.error)), r.error);
     }
 
+    // "-" is standard output, as no --output is; then nothing but the
+    // records goes there.
+    const bool toFile = !o.output.empty() && o.output != "-";
     std::ofstream file;
-    if (!o.output.empty()) {
+    if (toFile) {
         file.open(o.output, std::ios::binary | std::ios::trunc);
         if (!file) throw std::runtime_error(fmt::format("{}: cannot be written", o.output));
     }
-    std::ostream& out = o.output.empty() ? std::cout : file;
+    std::ostream& out = toFile ? file : std::cout;
 
     if (o.format == "csv") {
         std::vector<std::string> header;
@@ -75,8 +78,8 @@ int runDump(const DumpOptions& o) {
     });
     if (o.format == "json") out << (first ? "]\n" : "\n]\n");
     out.flush();
-    if (!out) throw std::runtime_error("the output cannot be written");
-    if (!o.output.empty()) fmt::print("wrote {} record{} to {}\n", count, count == 1 ? "" : "s", o.output);
+    if (!out) throw std::runtime_error(toFile ? fmt::format("{}: cannot be written", o.output) : "the output cannot be written");
+    if (toFile) fmt::print("wrote {} record{} to {}\n", count, count == 1 ? "" : "s", o.output);
     return 0;
 }
 
@@ -100,7 +103,7 @@ void addDumpCommand(CLI::App& app, int& status) {
     cmd->add_option("--key", o->key, "read in the order of this key (default: file order)");
     cmd->add_option("--format", o->format, "csv, json or jsonl")->check(CLI::IsMember({"csv", "json", "jsonl"}));
     cmd->add_flag("--deleted", o->deleted, "include deleted records, marked in a _deleted column");
-    cmd->add_option("--output", o->output, "write to this file instead of stdout");
+    cmd->add_option("--output", o->output, "write to this file instead of standard output (- for standard output)");
     cmd->add_option("--owner", o->owner, "the table's owner string");
     cmd->add_option("--driver", o->driver, "path of the driver library");
     cmd->add_option("--timeout", o->timeout, "seconds to wait for a table another process holds")->capture_default_str();

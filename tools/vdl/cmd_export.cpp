@@ -270,6 +270,7 @@ int runSqliteExport(const ExportOptions& o) {
 }
 
 int runExport(const ExportOptions& o) {
+    if (o.database == "-") throw std::runtime_error("--sqlite writes a database file; - names none");
     if (!o.csv.empty()) return dumpTable(o.table, "csv", o.csv, o.owner, o.driver);
     if (!o.jsonl.empty()) return dumpTable(o.table, "jsonl", o.jsonl, o.owner, o.driver);
     return runSqliteExport(o);
@@ -291,8 +292,8 @@ void addExportCommand(CLI::App& app, int& status) {
         "well), the other keys and indexes plain indexes named TABLE_KEY; text keys that ignore case COLLATE NOCASE.");
     cmd->add_option("TABLE", o->table, "the table's data file")->required();
     auto* sqlite = cmd->add_option("--sqlite", o->database, "the SQLite database file (created when missing)");
-    auto* csv = cmd->add_option("--csv", o->csv, "write CSV to this file instead, as `vdl dump --format csv` does");
-    auto* jsonl = cmd->add_option("--jsonl", o->jsonl, "write JSON lines to this file instead, as `vdl dump --format jsonl` does");
+    auto* csv = cmd->add_option("--csv", o->csv, "write CSV to this file instead, as `vdl dump --format csv` does (- for standard output)");
+    auto* jsonl = cmd->add_option("--jsonl", o->jsonl, "write JSON lines to this file instead, as `vdl dump --format jsonl` does (- for standard output)");
     sqlite->excludes(csv, jsonl);
     csv->excludes(jsonl);
     cmd->add_option("--table", o->name, "name of the SQLite table (default: the data file's name)")->needs(sqlite);

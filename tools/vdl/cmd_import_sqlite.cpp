@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -292,6 +293,12 @@ void refuseExisting(const TableSchema& schema, const std::string& dataFile) {
         if (fileExists(f)) throw std::runtime_error(fmt::format("{} exists already; import-sqlite makes a new table", f));
 }
 
+std::string shortestText(double d) {
+    char text[64];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, d);
+    return ec == std::errc() ? std::string(text, end) : fmt::format("{}", d);
+}
+
 std::optional<Json> valueOf(sqlite3_stmt* s, int col, const ColumnDef& f) {
     int type = sqlite3_column_type(s, col);
     if (type == SQLITE_NULL) return std::nullopt;
@@ -304,7 +311,11 @@ std::optional<Json> valueOf(sqlite3_stmt* s, int col, const ColumnDef& f) {
         case ColumnType::Real: return checkedValue(f, Json(sqlite3_column_double(s, col)));
         case ColumnType::Decimal:
             if (type == SQLITE_INTEGER) return checkedValue(f, Json(std::to_string(sqlite3_column_int64(s, col))));
-            if (type == SQLITE_FLOAT) return checkedValue(f, Json(fmt::format("{:.{}f}", sqlite3_column_double(s, col), f.decimals)));
+            // A REAL as its shortest text that reads back as the same double
+            // (1.1, not 1.100000000000000088...), checked as load checks a
+            // decimal: a value the field cannot hold exactly (1.005 with 2
+            // places) is refused, never rounded.
+            if (type == SQLITE_FLOAT) return checkedValue(f, Json(shortestText(sqlite3_column_double(s, col))));
             return checkedValue(f, Json(t));
         default: return checkedValue(f, Json(t));
     }

@@ -4,6 +4,7 @@
 // sequence, FILE_PUT, FILE_DELETE). Readers open the table shared; writers
 // open it shared for writing, so that every write takes the header lock
 // and others may read and write beside them.
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -23,7 +24,7 @@ namespace vdl::cli {
 namespace {
 
 struct RecordOptions {
-    std::string table, key, format = "csv", owner, driver;
+    std::string table, key, format = "csv", output, owner, driver;
     std::vector<std::string> values, from, to, sets;
     int64_t limit = -1;
     bool quiet = false;
@@ -31,38 +32,51 @@ struct RecordOptions {
 };
 
 // Writes rows as dump does: CSV with a header row, a JSON array, or JSON
-// lines.
+// lines, to standard output or to the file `output` ("-" and empty are
+// standard output).
 class RowPrinter {
 public:
-    RowPrinter(const TableSchema& schema, const std::string& format) : format_(format) {
+    RowPrinter(const TableSchema& schema, const std::string& format, const std::string& output)
+        : format_(format), output_(output == "-" ? std::string() : output) {
+        if (!output_.empty()) {
+            file_.open(output_, std::ios::binary | std::ios::trunc);
+            if (!file_) throw std::runtime_error(fmt::format("{}: cannot be written", output_));
+        }
+        std::ostream& out = this->out();
         if (format_ == "csv") {
             std::vector<std::string> header;
             for (const ColumnDef& c : schema.fields) header.push_back(c.name);
             if (schema.memo) header.push_back(schema.memo->name);
-            std::cout << csvLine(header) << '\n';
+            out << csvLine(header) << '\n';
         } else if (format_ == "json") {
-            std::cout << "[";
+            out << "[";
         }
     }
     void row(const Json& row) {
+        std::ostream& out = this->out();
         if (format_ == "csv") {
             std::vector<std::string> cells;
             for (auto it = row.begin(); it != row.end(); ++it) cells.push_back(cellText(it.value()));
-            std::cout << csvLine(cells) << '\n';
+            out << csvLine(cells) << '\n';
         } else {
             std::string text = row.dump(-1, ' ', false, Json::error_handler_t::replace);
-            std::cout << (format_ == "json" ? (first_ ? "\n" : ",\n") : "") << text << (format_ == "json" ? "" : "\n");
+            out << (format_ == "json" ? (first_ ? "\n" : ",\n") : "") << text << (format_ == "json" ? "" : "\n");
         }
         first_ = false;
     }
     void finish() {
-        if (format_ == "json") std::cout << (first_ ? "]\n" : "\n]\n");
-        std::cout.flush();
-        if (!std::cout) throw std::runtime_error("the output cannot be written");
+        std::ostream& out = this->out();
+        if (format_ == "json") out << (first_ ? "]\n" : "\n]\n");
+        out.flush();
+        if (!out) throw std::runtime_error(output_.empty() ? std::string("the output cannot be written")
+                                                           : fmt::format("{}: cannot be written", output_));
     }
 
 private:
-    std::string format_;
+    std::ostream& out() { return output_.empty() ? std::cout : file_; }
+
+    std::string format_, output_;
+    std::ofstream file_;
     bool first_ = true;
 };
 
@@ -131,7 +145,7 @@ int runGet(const RecordOptions& o) {
     OpenedTable t = openTable(o.table, o.owner, o.driver, kOpenReadShared, o.timeout);
     size_t k = keyIndexOf(t.schema, o.key);
     if (!findRecord(t, k, o.values)) throw absent(t, k, o.values);
-    RowPrinter printer(t.schema, o.format);
+    RowPrinter printer(t.schema, o.format, o.output);
     printer.row(getRow(t.session->decl(), t.schema));
     printer.finish();
     return 0;
@@ -166,7 +180,7 @@ public:
     }
     std::vector<uint8_t> of(Declaration& decl) {
         std::vector<uint8_t> entry(4 + length_ + 256);
-        keys::buildKeyEntry(kcb_, {decl.record(), decl.recordLength(), false}, entry, 0);
+        keys::buildKeyEntry(kcb_, {decl.record(), decl.recordLength(), oemText()}, entry, 0);
         return std::vector<uint8_t>(entry.begin() + 4, entry.begin() + 4 + static_cast<std::ptrdiff_t>(length_));
     }
 
@@ -204,7 +218,7 @@ int runFind(const RecordOptions& o) {
     else
         t.session->run(FILE_SETk, keyDecl);
 
-    RowPrinter printer(t.schema, o.format);
+    RowPrinter printer(t.schema, o.format, o.output);
     int64_t printed = 0;
     while (o.limit < 0 || printed < o.limit) {
         CallResult r = t.session->run(FILE_NEXT, nullptr, {}, VDL_E_END);
@@ -298,6 +312,7 @@ CLI::App* addRecordCommand(CLI::App& app, int& status, const char* name, const c
 
 void addFormat(CLI::App* cmd, RecordOptions& o) {
     cmd->add_option("--format", o.format, "csv, json or jsonl")->check(CLI::IsMember({"csv", "json", "jsonl"}));
+    cmd->add_option("--output", o.output, "write to this file instead of standard output (- for standard output)");
 }
 
 }  // namespace

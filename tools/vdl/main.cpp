@@ -51,6 +51,17 @@ int main(int argc, char** argv) {
     vdl::cli::addServeCommand(app, status);
 #endif
 
+    // A data file does not record whether its text is in the OEM set, so
+    // every command that makes or opens a table is told with --oem.
+    for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        const bool makes = sub->get_name() == "create" || sub->get_name() == "import-sqlite";
+        if (!makes && sub->get_option_no_throw("--owner") == nullptr) continue;
+        sub->add_flag_callback(
+            "--oem", [] { vdl::cli::setOemText(true); },
+            "the table keeps its text in code page 437 (the OEM set), as its programs declare it; the data file "
+            "does not record this, so every command on such a table needs --oem");
+    }
+
     // A first word that names no command is named back, with the commands
     // there are, rather than answered with a request for one.
     if (argc > 1 && argv[1][0] != '-') {

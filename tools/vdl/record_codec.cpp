@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -112,6 +113,48 @@ constexpr char16_t kHighCharacters[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98
 };
 
+// Characters of bytes 0x80 to 0xFF in code page 437, the OEM set; below
+// 0x80 a byte is the ASCII character of its number.
+constexpr char16_t kOemCharacters[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
+};
+
+static_assert(kOemCharacters[0x82 - 0x80] == 0x00E9 && kOemCharacters[0x90 - 0x80] == 0x00C9, "é and É");
+static_assert(kOemCharacters[0xEA - 0x80] == 0x03A9, "Ω");
+
+// The character of byte `b` in code page 1252 (the undefined five as the
+// control characters of their number) or 437.
+char32_t ansiCharacter(unsigned char b) {
+    return b < 0x80 || b >= 0xA0 ? char32_t{b} : char32_t{kHighCharacters[b - 0x80]};
+}
+char32_t oemCharacter(unsigned char b) { return b < 0x80 ? char32_t{b} : char32_t{kOemCharacters[b - 0x80]}; }
+
+bool inOemPage(char32_t c) {
+    return c < 0x80 || std::find(std::begin(kOemCharacters), std::end(kOemCharacters), c) != std::end(kOemCharacters);
+}
+
+// The byte of `c` in code page 1252, or -1 when the page lacks it.
+int ansiByte(char32_t c) {
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<int>(c);
+    const char16_t* found = std::find(std::begin(kHighCharacters), std::end(kHighCharacters), c);
+    return c > 0xFFFF || found == std::end(kHighCharacters) ? -1 : 0x80 + static_cast<int>(found - std::begin(kHighCharacters));
+}
+
 void putUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -123,6 +166,15 @@ void putUtf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
+}
+
+// "the character 'Ω' (U+03A9)": the character itself only when it shows as
+// one (not a control character nor one that turns the direction of text).
+std::string characterText(std::string_view utf8, char32_t c) {
+    const bool hidden = c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0x200B && c <= 0x200F) ||
+                        (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    if (hidden) return fmt::format("the character U+{:04X}", static_cast<uint32_t>(c));
+    return fmt::format("the character '{}' (U+{:04X})", utf8, static_cast<uint32_t>(c));
 }
 
 // The character of the UTF-8 sequence at text[i] (advancing i), or -1 for
@@ -158,29 +210,55 @@ int32_t nextUtf8(std::string_view text, size_t& i) {
 std::string utf8FromTable(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char ch : text) {
-        auto b = static_cast<unsigned char>(ch);
-        putUtf8(out, b < 0x80 || b >= 0xA0 ? char32_t{b} : char32_t{kHighCharacters[b - 0x80]});
-    }
+    for (char ch : text) putUtf8(out, ansiCharacter(static_cast<unsigned char>(ch)));
     return out;
 }
 
 std::string tableFromUtf8(std::string_view text) {
+    const bool oem = oemText();
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         size_t at = i;
         int32_t c = nextUtf8(text, i);
         if (c < 0) throw ValueError(fmt::format("{} is not UTF-8 text (at byte {})", quotedText(text), at + 1));
-        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-            out += static_cast<char>(c);
-            continue;
+        const auto character = static_cast<char32_t>(c);
+        const int b = ansiByte(character);
+        const std::string_view written = text.substr(at, i - at);
+        if (oem && !inOemPage(character))
+            throw ValueError(fmt::format("{} is not in code page 437", characterText(written, character)));
+        if (b < 0 && oem)
+            throw ValueError(fmt::format("{} is in code page 437, but records reach the driver in code page 1252, "
+                                         "which lacks it",
+                                         characterText(written, character)));
+        if (b < 0) throw ValueError(fmt::format("{} is not in code page 1252", characterText(written, character)));
+        out += static_cast<char>(b);
+    }
+    return out;
+}
+
+InputEncoding encodingNamed(const std::string& name) {
+    std::string n;
+    for (char c : name) n += c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (n == "utf-8" || n == "utf8") return InputEncoding::Utf8;
+    if (n == "cp1252" || n == "windows-1252") return InputEncoding::Cp1252;
+    if (n == "cp437" || n == "ibm437") return InputEncoding::Cp437;
+    if (n == "latin1" || n == "iso-8859-1") return InputEncoding::Latin1;
+    throw std::runtime_error(fmt::format(
+        "unknown encoding {} (utf-8, cp1252 or windows-1252, cp437, latin1 or iso-8859-1)", quotedText(name)));
+}
+
+std::string utf8FromInput(std::string_view text, InputEncoding encoding) {
+    if (encoding == InputEncoding::Utf8) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    for (char ch : text) {
+        auto b = static_cast<unsigned char>(ch);
+        switch (encoding) {
+            case InputEncoding::Cp1252: putUtf8(out, ansiCharacter(b)); break;
+            case InputEncoding::Cp437: putUtf8(out, oemCharacter(b)); break;
+            default: putUtf8(out, char32_t{b}); break;
         }
-        const char16_t* found = std::find(std::begin(kHighCharacters), std::end(kHighCharacters), static_cast<char16_t>(c));
-        if (c > 0xFFFF || found == std::end(kHighCharacters))
-            throw ValueError(fmt::format("{} holds U+{:04X}, a character tables do not hold (code page 1252)",
-                                         quotedText(text), c));
-        out += static_cast<char>(0x80 + (found - std::begin(kHighCharacters)));
     }
     return out;
 }
@@ -216,10 +294,12 @@ std::optional<Json> checkedValue(const ColumnDef& c, const Json& value, const Va
             throw ValueError(fmt::format("{} is not a decimal number", describeJson(value)));
         case ColumnType::String: {
             if (!value.is_string()) throw ValueError(fmt::format("{} is not text", describeJson(value)));
-            // Its length is that of the converted text, the field's bytes.
+            // One byte a character in the table's set: the field's length
+            // counts characters.
             size_t length = tableFromUtf8(value.get_ref<const std::string&>()).size();
             if (length > c.length)
-                throw ValueError(fmt::format("the text is {} bytes long; the field holds {}", length, c.length));
+                throw ValueError(fmt::format("the text is {} {} long; the field holds {}", length,
+                                             length == 1 ? "character" : "characters", c.length));
             return value;
         }
     }
@@ -254,7 +334,8 @@ std::string checkedMemo(const MemoDef& memo, const Json& value) {
     const std::string& s = value.get_ref<const std::string&>();
     size_t length = memo.binary ? s.size() : tableFromUtf8(s).size();
     if (length > memo.size)
-        throw ValueError(fmt::format("the memo is {} bytes long; it holds {}", length, memo.size));
+        throw ValueError(fmt::format("the memo is {} {} long; it holds {}", length,
+                                     memo.binary ? "bytes" : "characters", memo.size));
     return s;
 }
 

@@ -235,6 +235,13 @@ void validateSchema(const TableSchema& schema) {
     if (schema.scrambled && schema.owner.empty()) fail("scrambled", "scrambled records need an owner string");
 }
 
+namespace {
+bool oemTables = false;
+}  // namespace
+
+void setOemText(bool oem) { oemTables = oem; }
+bool oemText() { return oemTables; }
+
 TableSchema schemaFromJson(const json& root) {
     if (!root.is_object()) fail("", "the schema must be a JSON object");
     onlyKnown(root, {"fields", "keys", "memo", "owner", "oem", "scrambled", "facts"}, "schema");
@@ -331,7 +338,7 @@ json schemaToJson(const TableSchema& schema) {
     if (schema.memo)
         root["memo"] = {{"name", schema.memo->name}, {"size", schema.memo->size}, {"binary", schema.memo->binary}};
     if (!schema.owner.empty()) root["owner"] = schema.owner;
-    root["oem"] = schema.oem;
+    root["oem"] = schema.oem || oemText();
     root["scrambled"] = schema.scrambled;
     return root;
 }
@@ -341,7 +348,7 @@ FileDecl fileDeclFor(const TableSchema& schema, const std::string& path, bool cr
     fileDecl.name = path;
     fileDecl.owner = schema.owner;
     if (create) fileDecl.attributes |= VDL_FO_CREATE;
-    if (schema.oem) fileDecl.attributes |= VDL_FO_OEM;
+    if (schema.oem || oemText()) fileDecl.attributes |= VDL_FO_OEM;
     if (schema.scrambled) fileDecl.attributes |= VDL_FO_ENCRYPTED;
     for (const ColumnDef& c : schema.fields) {
         FieldDecl f;

@@ -72,6 +72,15 @@ bool holdsControl(std::string_view name);
 // Whether text is well-formed UTF-8, as the names in vdl's JSON are.
 bool validUtf8(std::string_view text);
 
+// Whether the tables this run of vdl opens keep their text in the OEM
+// character set (code page 437). A data file does not record its character
+// set: the programs that use a table declare it each time, and vdl is told
+// with --oem. Every declaration vdl makes then carries the OEM attribute, so
+// that the driver converts records and builds keys in that set, and values
+// are checked against it.
+void setOemText(bool oem);
+bool oemText();
+
 // JSON -> schema, checked; throws SchemaError.
 TableSchema schemaFromJson(const nlohmann::json& json);
 // Checks a schema built in code the same way; throws SchemaError.
