@@ -4,8 +4,9 @@
 // with --empty-as-zero; a byte-order mark is skipped, --delimiter splits
 // CSV, and a file's content shows its format where its suffix does not.
 // Text is checked against the table's character set (code page 1252, or
-// 437 with --oem) and a field's length counts characters. A refused input
-// leaves the table as it was.
+// 437 with --oem), a field's length counts characters, and --encoding
+// reads input in another character set. A refused input leaves the table
+// as it was.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -53,7 +54,7 @@ TEST(VdlValues, LoadTakesOrRefusesEachForm) {
         {"delimiter a quote", "q.csv", "1,0,0,0\n", {"--delimiter", "\""}, 1, "--delimiter takes one character"},
         {"csv empty numeric as zero", "a.csv", "1,,,\n", {"--empty-as-zero"}, 0,
          R"("CUS:BALANCE":"0.00","CUS:RATE":0.0,"CUS:LEVEL":0)"},
-        // Characters: the table's set, lengths in characters.
+        // Characters: the table's set, lengths in characters, other encodings.
         {"character not in 1252", "n.txt", "CUS:ID,CUS:NAME\n1,ok\n2,Ωmega\n", {}, 1,
          "n.txt:3: field \"CUS:NAME\": the character 'Ω' (U+03A9) is not in code page 1252"},
         {"character beyond the first plane", "n.jsonl", R"({"CUS:ID":1,"CUS:NAME":"a😀"})", {}, 1,
@@ -62,10 +63,21 @@ TEST(VdlValues, LoadTakesOrRefusesEachForm) {
          R"("CUS:NAME":"éééééééééééééééééééé")"},
         {"length in characters refused", "n.jsonl", R"({"CUS:ID":1,"CUS:NAME":"ééééééééééééééééééééé"})", {}, 1,
          "field \"CUS:NAME\": the text is 21 characters long; the field holds 20"},
+        {"latin1 input", "l.txt", "CUS:ID,CUS:NAME\n1,caf\xE9\n", {"--encoding", "latin1"}, 0, R"("CUS:NAME":"café")"},
+        {"cp1252 input", "w.jsonl", "{\"CUS:ID\":1,\"CUS:NAME\":\"\x80 \x93q\x94\"}", {"--encoding", "windows-1252"}, 0,
+         R"("CUS:NAME":"€ “q”")"},
+        {"cp437 input", "d.txt", "CUS:ID,CUS:NAME\n1,\x82t\x82 \x9A\n", {"--encoding", "cp437"}, 0, R"("CUS:NAME":"été Ü")"},
+        {"cp437 input the table lacks", "d.txt", "CUS:ID,CUS:NAME\n1,x\n2,\xEA\n", {"--encoding", "CP437"}, 1,
+         "d.txt:3: field \"CUS:NAME\": the character 'Ω' (U+03A9) is not in code page 1252"},
+        {"unknown encoding", "a.csv", "1,0,0,0\n", {"--encoding", "ebcdic"}, 2, "unknown encoding \"ebcdic\""},
         {"oem table takes é", "o.jsonl", R"({"CUS:ID":1,"CUS:NAME":"été Ü £"})", {"--oem"}, 0, R"("CUS:NAME":"été Ü £")",
          true},
         {"oem table lacks À", "o.jsonl", R"({"CUS:ID":1,"CUS:NAME":"À"})", {"--oem"}, 1,
          "o.jsonl:1: field \"CUS:NAME\": the character 'À' (U+00C0) is not in code page 437", true},
+        {"oem table lacks €", "o.txt", "CUS:ID,CUS:NAME\n1,\x80\n", {"--oem", "--encoding", "cp1252"}, 1,
+         "the character '€' (U+20AC) is not in code page 437", true},
+        {"oem character 1252 lacks", "o.txt", "CUS:ID,CUS:NAME\n1,\xEA\n", {"--oem", "--encoding", "cp437"}, 1,
+         "the character 'Ω' (U+03A9) is in code page 437, but records reach the driver in code page 1252", true},
         {"oem memo", "o.jsonl", R"({"CUS:ID":1,"CUS:NOTES":"x ± y"})", {"--oem"}, 0, R"("CUS:NOTES":"x ± y")", true},
         {"oem memo lacks ¤", "o.jsonl", R"({"CUS:ID":1,"CUS:NOTES":"¤"})", {"--oem"}, 1,
          "field \"CUS:NOTES\": the character '¤' (U+00A4) is not in code page 437", true},

@@ -196,6 +196,19 @@ void addLoadCommand(CLI::App& app, int& status) {
     cmd->add_option("--delimiter", o->delimiter, "the character between CSV values (\\t or tab for a tab)")->capture_default_str();
     cmd->add_flag("--allow-nan", o->rules.allowNan, "let NaN and infinity into real fields");
     cmd->add_flag("--empty-as-zero", o->rules.emptyAsZero, "an empty CSV value of a numeric field is 0, not an error");
+    cmd->add_option_function<std::string>(
+           "--encoding", [o](const std::string& name) { o->rules.encoding = encodingNamed(name); },
+           "the input's character set: utf-8 (the default), cp1252 or windows-1252, cp437, latin1 or iso-8859-1")
+        ->check(CLI::Validator(
+            [](std::string& name) {
+                try {
+                    encodingNamed(name);
+                    return std::string();
+                } catch (const std::exception& e) {
+                    return std::string(e.what());
+                }
+            },
+            "ENCODING"));
     cmd->add_option("--timeout", o->timeout, "seconds to wait for a table another process holds")->capture_default_str();
     cmd->add_flag("--quiet,-q", o->quiet, "print no progress bar nor summary; errors still show");
     cmd->add_option("--owner", o->owner, "the table's owner string");

@@ -96,6 +96,9 @@ public:
     }
     ByteSource(const ByteSource&) = delete;
     ByteSource& operator=(const ByteSource&) = delete;
+    // What is read from here on is taken as text of `encoding` and handed
+    // out as UTF-8.
+    void convertFrom(InputEncoding encoding) { encoding_ = encoding; }
 
     int get() {
         if (pos_ == end_ && !more()) return EOF;
@@ -147,6 +150,14 @@ private:
         if (buffer_.size() - end_ < kBlock) buffer_.resize(std::max(buffer_.size() * 2, end_ + kBlock));
         const size_t n = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
         if (n == 0 && std::ferror(file_)) throw InputError(fmt::format("{}: cannot be read", name_));
+        if (n > 0 && encoding_ != InputEncoding::Utf8) {
+            // A single-byte set converts byte by byte, so each block on its own.
+            const std::string text = utf8FromInput({buffer_.data() + end_, n}, encoding_);
+            if (buffer_.size() < end_ + text.size()) buffer_.resize(end_ + text.size());
+            std::memcpy(buffer_.data() + end_, text.data(), text.size());
+            end_ += text.size();
+            return true;
+        }
         end_ += n;
         return n > 0;
     }
@@ -156,6 +167,7 @@ private:
     std::string name_, removeAfter_;
     std::vector<char> buffer_;
     size_t pos_ = 0, end_ = 0;
+    InputEncoding encoding_ = InputEncoding::Utf8;
 };
 
 RowReader::RowReader(const std::string& path, std::optional<InputFormat> format, const TableSchema& schema,
@@ -186,6 +198,7 @@ RowReader::RowReader(const std::string& path, std::optional<InputFormat> format,
             throw InputError("standard input cannot be copied to a temporary file (is the disk full?)");
         source_->rewind();
     }
+    source_->convertFrom(rules.encoding);
     // A byte-order mark (as some programs write before UTF-8 text) is no data.
     if (source_->at(0) == 0xEF && source_->at(1) == 0xBB && source_->at(2) == 0xBF) source_->skip(3);
     if (asked_) {
