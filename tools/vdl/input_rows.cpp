@@ -79,7 +79,7 @@ std::FILE* temporaryFile(std::string& name) {
 #endif
         return f;
     }
-    throw InputError(fmt::format("standard input cannot be copied: no temporary file can be made in {}", dir.string()));
+    throw InputError(fmt::format("no temporary file can be made in {} for a copy of the input", dir.string()));
 }
 
 }  // namespace
@@ -88,8 +88,9 @@ std::FILE* temporaryFile(std::string& name) {
 // when a caller looks further ahead than it holds.
 class ByteSource {
 public:
-    ByteSource(std::FILE* file, bool owned, std::string name, std::string removeAfter = {})
-        : file_(file), owned_(owned), name_(std::move(name)), removeAfter_(std::move(removeAfter)), buffer_(kBlock) {}
+    // `what` names the input in messages: "rows.csv: cannot be read".
+    ByteSource(std::FILE* file, bool owned, std::string what, std::string removeAfter = {})
+        : file_(file), owned_(owned), what_(std::move(what)), removeAfter_(std::move(removeAfter)), buffer_(kBlock) {}
     ~ByteSource() {
         if (owned_) std::fclose(file_);
         if (!removeAfter_.empty()) std::remove(removeAfter_.c_str());
@@ -134,7 +135,7 @@ public:
         }
     }
     void rewind() {
-        if (std::fseek(file_, 0, SEEK_SET) != 0) throw InputError(fmt::format("{}: cannot be read again", name_));
+        if (std::fseek(file_, 0, SEEK_SET) != 0) throw InputError(fmt::format("{} cannot be read again", what_));
         pos_ = end_ = 0;
     }
 
@@ -149,7 +150,7 @@ private:
         }
         if (buffer_.size() - end_ < kBlock) buffer_.resize(std::max(buffer_.size() * 2, end_ + kBlock));
         const size_t n = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
-        if (n == 0 && std::ferror(file_)) throw InputError(fmt::format("{}: cannot be read", name_));
+        if (n == 0 && std::ferror(file_)) throw InputError(fmt::format("{} cannot be read", what_));
         if (n > 0 && encoding_ != InputEncoding::Utf8) {
             // A single-byte set converts byte by byte, so each block on its own.
             const std::string text = utf8FromInput({buffer_.data() + end_, n}, encoding_);
@@ -164,7 +165,7 @@ private:
 
     std::FILE* file_;
     bool owned_;
-    std::string name_, removeAfter_;
+    std::string what_, removeAfter_;
     std::vector<char> buffer_;
     size_t pos_ = 0, end_ = 0;
     InputEncoding encoding_ = InputEncoding::Utf8;
@@ -174,28 +175,32 @@ RowReader::RowReader(const std::string& path, std::optional<InputFormat> format,
                      const ValueRules& rules, char delimiter, bool rewindable)
     : path_(path), name_(path == "-" ? std::string("<stdin>") : path), asked_(format), schema_(schema), rules_(rules),
       delimiter_(delimiter) {
+    std::FILE* in = stdin;
+    const std::string what = path == "-" ? std::string("standard input") : path + ":";
     if (path != "-") {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) throw InputError(fmt::format("{}: cannot be opened", path));
-        source_ = std::make_unique<ByteSource>(f, true, path);
-    } else if (!rewindable) {
-        source_ = std::make_unique<ByteSource>(stdin, false, "standard input");
+        in = std::fopen(path.c_str(), "rb");
+        if (!in) throw InputError(fmt::format("{}: cannot be opened", path));
+    }
+    std::error_code ec;
+    // A pipe (standard input, or a name such as /dev/fd/63) cannot be read
+    // twice: a copy in a temporary file serves every pass over it.
+    const bool copied = rewindable && (path == "-" || !std::filesystem::is_regular_file(path, ec));
+    if (!copied) {
+        source_ = std::make_unique<ByteSource>(in, in != stdin, what);
     } else {
-        // Standard input is read once: a copy in a temporary file serves
-        // every pass over it.
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> closed(in != stdin ? in : nullptr, std::fclose);
         std::string removeAfter;
         std::FILE* copy = temporaryFile(removeAfter);
-        source_ = std::make_unique<ByteSource>(copy, true, "standard input", removeAfter);
+        source_ = std::make_unique<ByteSource>(copy, true, what, removeAfter);
+        const std::string unwritten = fmt::format("{} cannot be copied to a temporary file (is the disk full?)", what);
         std::vector<char> block(64 * 1024);
         for (;;) {
-            const size_t n = std::fread(block.data(), 1, block.size(), stdin);
+            const size_t n = std::fread(block.data(), 1, block.size(), in);
             if (n == 0) break;
-            if (std::fwrite(block.data(), 1, n, copy) != n)
-                throw InputError("standard input cannot be copied to a temporary file (is the disk full?)");
+            if (std::fwrite(block.data(), 1, n, copy) != n) throw InputError(unwritten);
         }
-        if (std::ferror(stdin)) throw InputError("standard input cannot be read");
-        if (std::fflush(copy) != 0)
-            throw InputError("standard input cannot be copied to a temporary file (is the disk full?)");
+        if (std::ferror(in)) throw InputError(fmt::format("{} cannot be read", what));
+        if (std::fflush(copy) != 0) throw InputError(unwritten);
         source_->rewind();
     }
     source_->convertFrom(rules.encoding);

@@ -45,8 +45,8 @@ class ByteSource;
 // refused before anything else happens.
 //
 // A reader made `rewindable` can start over from its first row: a file is
-// read again; standard input, which cannot be, is first copied to a
-// temporary file (in the temporary directory: TMPDIR on POSIX), which goes
+// read again; standard input or a pipe, which cannot be, is first copied to
+// a temporary file (in the temporary directory: TMPDIR on POSIX), which goes
 // when the reader does.
 class RowReader {
 public:
