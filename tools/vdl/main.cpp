@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         sub->add_flag_callback(
             "--oem", [] { vdl::cli::setOemText(true); },
             "the table keeps its text in code page 437 (the OEM set), as its programs declare it; the data file "
-            "does not record this, so every command on such a table needs --oem");
+            "does not record this, so the commands that make, read, write or rebuild its records need --oem");
     }
 
     // A first word that names no command is named back, with the commands
