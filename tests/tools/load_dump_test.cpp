@@ -264,6 +264,56 @@ TEST_F(VdlLoadDump, AccentedTextRoundTripsInKeyOrderInEitherCharacterSet) {
     }
 }
 
+// Every byte above 0x7F of code page 437, read with --encoding cp437 into a
+// table kept in that page: the 54 characters code page 1252 has as well are
+// stored as that very byte, and their dump loads into a second such table
+// byte for byte; the other 74 (box drawing, Greek letters, ...) are refused
+// and leave the table as it was.
+TEST_F(VdlLoadDump, EveryCodePage437ByteIsStoredAsItselfOrRefused) {
+    writeText(dir.file("b.json"), R"({"fields": [{"name": "B:C", "type": "string", "length": 1}]})");
+    for (const char* table : {"bytes", "again"})
+        ASSERT_EQ(runVdl(dir, {"create", table, "--schema", "b.json", "--oem"}).status, 0);
+    const std::string alsoIn1252 = "\xE1\xE6\xF1\xF6\xF8\xFA\xFD\xFF";
+    auto inBoth = [&](int b) {
+        return (b <= 0xAF && b != 0x9E && b != 0xA9) || alsoIn1252.find(static_cast<char>(b)) != std::string::npos;
+    };
+    std::vector<uint8_t> stored;
+    std::string rows = "B:C\n";
+    const std::vector<uint8_t> empty = readBytes(dir.file("bytes.DAT"));
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        if (inBoth(b)) {
+            stored.push_back(static_cast<uint8_t>(b));
+            rows += std::string(1, static_cast<char>(b)) + "\n";
+            continue;
+        }
+        SCOPED_TRACE(b);
+        writeText(dir.file("c.csv"), std::string("B:C\n") + static_cast<char>(b) + "\n");
+        VdlRun run = runVdl(dir, {"load", "bytes", "c.csv", "--oem", "--encoding", "cp437", "--quiet"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("c.csv:2: field \"B:C\": the character"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("is in code page 437, but records reach the driver in code page 1252"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(readBytes(dir.file("bytes.DAT")), empty);
+    }
+    ASSERT_EQ(stored.size(), 54u);
+    writeText(dir.file("c.csv"), rows);
+    VdlRun load = runVdl(dir, {"load", "bytes", "c.csv", "--oem", "--encoding", "cp437", "--quiet"});
+    if (notServed(load)) GTEST_SKIP() << load.err;
+    ASSERT_EQ(load.status, 0) << load.err;
+    auto slots = [&](const std::string& file) {
+        const std::vector<uint8_t> data = readBytes(dir.file(file));
+        std::vector<uint8_t> bytes;
+        for (size_t at = headerOf(dir.file(file)).dataOffset + 5; at < data.size(); at += 6) bytes.push_back(data[at]);
+        return bytes;
+    };
+    EXPECT_EQ(slots("bytes.DAT"), stored);
+
+    ASSERT_EQ(runVdl(dir, {"dump", "bytes", "--oem", "--output", "all.csv"}).status, 0);
+    VdlRun again = runVdl(dir, {"load", "again", "all.csv", "--oem"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(slots("again.DAT"), stored);
+}
+
 TEST_F(VdlLoadDump, BadInputIsRefusedWithItsLineAndNothingIsWritten) {
     struct Case {
         std::string file, content, message;
