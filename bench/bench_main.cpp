@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
     registerLmdb();
     registerRawRead();
     registerTxn();
+#ifdef VDL_BENCH_REMOTE
+    registerRemote();
+#endif
 
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;

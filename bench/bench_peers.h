@@ -11,6 +11,9 @@ void registerLmdb();
 void registerRawRead();
 // txn_add: durable transactions of 1, 10 and 100 adds, every store.
 void registerTxn();
+// remote_keyed_get and remote_scan: over `vdl serve` on loopback and in
+// process (present when the remote service is built).
+void registerRemote();
 
 // Path of our populated data file, or empty when our driver cannot fill
 // one yet.

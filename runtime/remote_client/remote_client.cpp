@@ -94,9 +94,16 @@ std::optional<uint64_t> connectTable(RemoteDriver& d, const fileObject* file) {
     ConnectRequest request;
     request.set_session(d.session);
     request.set_table(d.endpoint.table);
-    request.set_record_length(file->recordLength);
-    request.set_key_count(file->keyCount);
-    for (uint32_t i = 0; i < file->memoCount && file->memos; ++i) request.add_memo_sizes(file->memos[i].size);
+    const uint32_t recordLength = file->recordLength;
+    const uint32_t keyCount = file->keyCount;
+    const VdlMemoDecl* const memos = file->memos;
+    const uint32_t memoCount = memos ? file->memoCount : 0;
+    request.set_record_length(recordLength);
+    request.set_key_count(keyCount);
+    for (uint32_t i = 0; i < memoCount; ++i) {
+        const uint32_t size = memos[i].size;
+        request.add_memo_sizes(size);
+    }
     ConnectReply reply;
     grpc::Status status = d.stub->Connect(context().get(), request, &reply);
     if (status.error_code() == grpc::StatusCode::FAILED_PRECONDITION && startSession(d)) {
@@ -244,22 +251,29 @@ int32_t callRemoteFile(void* remote, uint32_t code, ...) {
     if (textOut) *textOut = nullptr;
     if (lengthOut) *lengthOut = 0;
 
+    // The runtime's objects are packed: their fields are read by value.
     fileObject* file = f->file;
-    if (file->recordBuffer) request.set_record(file->recordBuffer, file->recordLength);
-    for (uint32_t i = 0; i < file->memoCount && file->memos; ++i) {
-        const VdlMemoDecl& m = file->memos[i];
-        request.add_memos(m.buffer ? std::string(m.buffer, m.size) : std::string());
+    uint8_t* const record = file->recordBuffer;
+    const size_t recordLength = file->recordLength;
+    VdlMemoDecl* const memos = file->memos;
+    const uint32_t memoCount = memos ? file->memoCount : 0;
+    if (record) request.set_record(std::string(reinterpret_cast<const char*>(record), recordLength));
+    for (uint32_t i = 0; i < memoCount; ++i) {
+        char* const buffer = memos[i].buffer;
+        const size_t size = memos[i].size;
+        request.add_memos(buffer ? std::string(buffer, size) : std::string());
     }
 
     CallReply reply;
     if (!f->driver->stub->Call(context().get(), request, &reply).ok()) return VDL_E_REMOTE;
 
-    if (file->recordBuffer && !reply.record().empty())
-        std::memcpy(file->recordBuffer, reply.record().data(), std::min<size_t>(reply.record().size(), file->recordLength));
-    for (uint32_t i = 0; i < file->memoCount && file->memos && i < static_cast<uint32_t>(reply.memos_size()); ++i) {
-        const VdlMemoDecl& m = file->memos[i];
+    if (record && !reply.record().empty())
+        std::memcpy(record, reply.record().data(), std::min(reply.record().size(), recordLength));
+    for (uint32_t i = 0; i < memoCount && i < static_cast<uint32_t>(reply.memos_size()); ++i) {
+        char* const buffer = memos[i].buffer;
+        const size_t size = memos[i].size;
         const std::string& text = reply.memos(static_cast<int>(i));
-        if (m.buffer && !text.empty()) std::memcpy(m.buffer, text.data(), std::min<size_t>(text.size(), m.size));
+        if (buffer && !text.empty()) std::memcpy(buffer, text.data(), std::min(text.size(), size));
     }
     if (textOut && reply.has_text()) {
         *textOut = heapCopy(reply.text());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,6 +49,7 @@ public:
         if (pipe(out) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // not left behind when this process dies
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
             close(out[1]);
@@ -83,7 +85,15 @@ public:
         if (out_ >= 0) close(out_);
     }
     const std::string& address() const { return address_; }
-    void signal(int number) { kill(pid_, number); }
+    // Stops the server (SIGSTOP) or kills it (SIGKILL), and returns once
+    // it has stopped or is gone, so that no request is answered after.
+    void lose(int number) {
+        kill(pid_, number);
+        int status = 0;
+        waitpid(pid_, &status, number == SIGSTOP ? WUNTRACED : 0);
+        if (number == SIGKILL) pid_ = -1;
+    }
+    void resume() { kill(pid_, SIGCONT); }
 
 private:
     pid_t pid_ = -1;
@@ -339,13 +349,13 @@ TEST_F(RemoteService, ALostServerAnswersWithinTheDeadline) {
     install(kToken, kDeadline);
     for (int lost : {SIGSTOP, SIGKILL}) {  // one that hangs, one that is gone
         SCOPED_TRACE(lost);
-        if (lost == SIGKILL) server->signal(SIGCONT);
+        if (lost == SIGKILL) server->resume();
         int32_t error = -1;
         auto a = client("ORDERS", &error);
         ASSERT_EQ(error, 0);
         ASSERT_EQ(op(*a, vdl::FILE_OPEN, nullptr, {kShared}), 0);
         ASSERT_EQ(op(*a, vdl::FILE_SETk, a->key(0)), 0);
-        server->signal(lost);
+        server->lose(lost);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(op(*a, vdl::FILE_NEXT), vdl::VDL_E_REMOTE);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

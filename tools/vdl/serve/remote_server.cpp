@@ -170,8 +170,10 @@ public:
         Declaration& decl = *table->decl;
         bool fits = decl.recordLength() == request->record_length() && decl.keyCount() == request->key_count() &&
                     decl.memoCount() == static_cast<size_t>(request->memo_sizes_size());
-        for (size_t i = 0; fits && i < decl.memoCount(); ++i)
-            fits = decl.memoDecl(i)->size == request->memo_sizes(static_cast<int>(i));
+        for (size_t i = 0; fits && i < decl.memoCount(); ++i) {
+            const uint32_t size = decl.memoDecl(i)->size;
+            fits = size == request->memo_sizes(static_cast<int>(i));
+        }
         if (!fits)
             return {grpc::StatusCode::INVALID_ARGUMENT, "the declaration does not match the table's structure"};
         driver_->bind(decl);
@@ -302,9 +304,10 @@ private:
         if (request.record().size() == decl.recordLength() && decl.recordLength() > 0)
             std::memcpy(decl.record(), request.record().data(), decl.recordLength());
         for (size_t i = 0; i < decl.memoCount() && i < static_cast<size_t>(request.memos_size()); ++i) {
-            VdlMemoDecl* m = decl.memoDecl(i);
+            char* const buffer = decl.memoDecl(i)->buffer;  // packed: read by value
+            const size_t size = decl.memoDecl(i)->size;
             const std::string& text = request.memos(static_cast<int>(i));
-            if (m->buffer && text.size() == m->size) std::memcpy(m->buffer, text.data(), m->size);
+            if (buffer && text.size() == size) std::memcpy(buffer, text.data(), size);
         }
 
         std::vector<VdlSlot> slots;
@@ -338,8 +341,9 @@ private:
 
         if (decl.recordLength() > 0) reply.set_record(decl.record(), decl.recordLength());
         for (size_t i = 0; i < decl.memoCount(); ++i) {
-            VdlMemoDecl* m = decl.memoDecl(i);
-            reply.add_memos(m->buffer ? std::string(m->buffer, m->size) : std::string());
+            const char* const buffer = decl.memoDecl(i)->buffer;
+            const size_t size = decl.memoDecl(i)->size;
+            reply.add_memos(buffer ? std::string(buffer, size) : std::string());
         }
         if (file->block) {
             const uint32_t flags = file->block->stateFlags;
