@@ -11,9 +11,12 @@
 //
 // The order of first writes is the record write's own: a new memo chain
 // (flushed early), the slot or prefix, the keys and the header, then the
-// memo chains the record no longer names are freed. So the end flushes the
-// data file, then the key files, then the memo file. A cut between two of
-// these flushes can only catch the operation that has not answered yet:
+// memo chains the record no longer names are freed, once the data file is
+// flushed (early too: a disk may write out unflushed writes in any order,
+// and must not keep a freeing without the record that let the chain go).
+// So the end flushes the data file, then the key files, then the memo
+// file. A cut between two of these flushes can only catch the operation
+// that has not answered yet:
 //   - the data file first: whatever survives, the data file holds the
 //     operation whole or not at all (each flush is one durable step), and
 //     the key files can always be made again from it; an add or delete
@@ -22,7 +25,10 @@
 //     there leaves its key entries at the old values;
 //   - the memo file last: freeing before the data named the new chain would
 //     leave a live record naming free blocks; the reverse order only ever
-//     leaves blocks that no record names, which the next pack gives back.
+//     leaves blocks that no record names, which a pack gives back.
+// Inside the data file no flush order helps: an add cut between its slot
+// and its header leaves a slot the header does not count, a delete cut
+// there a deleted record out of the deleted chain; both are that record's.
 //
 // All of it runs under the driver's lock, like the rest of the journal.
 #pragma once

@@ -9,7 +9,8 @@
 // once. Keeping all of them is a process killed between two steps: the
 // system still writes out what it was given. What the files hold afterwards is what a disk could hold after a
 // power cut at that moment: everything flushed, and of the rest any subset
-// of whole calls.
+// of whole calls. A torn write is the one exception to whole calls: with
+// Keep::Torn every change is kept but the last write, cut short.
 //
 // The model knows files by the object a name refers to, so a file removed
 // and created again under the same name is two files: undoing the removal
@@ -32,6 +33,7 @@ namespace vdl::platform {
 namespace {
 
 struct Change {
+    uint64_t order = 0;  // the step it came at
     bool cut = false;
     uint64_t offset = 0;
     std::vector<uint8_t> bytes;
@@ -127,10 +129,23 @@ void writePath(const std::string& path, const std::vector<uint8_t>& content) {
     ::close(fd);
 }
 
+// Keep::Torn: the last write under the recorded root loses a tail of its
+// bytes (all but none of them may go).
+void tearLastWrite(Recorder& r, std::mt19937_64& random) {
+    Change* last = nullptr;
+    for (FileObject& o : r.objects)
+        for (Change& c : o.pending)
+            if (!c.cut && !c.bytes.empty() && (last == nullptr || c.order > last->order)) last = &c;
+    if (last != nullptr) last->bytes.resize(static_cast<size_t>(random() % last->bytes.size()));
+}
+
 [[noreturn]] void powerFails(Recorder& r) {
     if (r.keep == power::Keep::All) ::_exit(r.exitCode);  // the process alone dies
     std::mt19937_64 random(r.seed);
-    auto keep = [&] { return r.keep == power::Keep::Some && (random() & 1u) != 0; };
+    if (r.keep == power::Keep::Torn) tearLastWrite(r, random);
+    auto keep = [&] {
+        return r.keep == power::Keep::Torn || (r.keep == power::Keep::Some && (random() & 1u) != 0);
+    };
     for (auto& [path, name] : r.names) {
         const int chosen = name.durable != name.current && keep() ? name.current : name.durable;
         if (chosen < 0) {
@@ -243,7 +258,7 @@ void noteWrite(int handle, const void* buffer, size_t length, uint64_t offset) {
     FileObject& o = r.objects[static_cast<size_t>(object)];
     if (!o.known) knowDurable(o, readWhole(handle));
     const auto* in = static_cast<const uint8_t*>(buffer);
-    o.pending.push_back(Change{false, offset, std::vector<uint8_t>(in, in + length)});
+    o.pending.push_back(Change{r.events, false, offset, std::vector<uint8_t>(in, in + length)});
 }
 
 void noteTruncate(int handle, uint64_t length) {
@@ -254,7 +269,7 @@ void noteTruncate(int handle, uint64_t length) {
     step(r);
     FileObject& o = r.objects[static_cast<size_t>(object)];
     if (!o.known) knowDurable(o, readWhole(handle));
-    o.pending.push_back(Change{true, length, {}});
+    o.pending.push_back(Change{r.events, true, length, {}});
 }
 
 void noteFlush(int handle, bool done) {

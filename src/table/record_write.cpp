@@ -34,6 +34,7 @@
 #include "table/records.h"
 #include "datafile/slot_window.h"
 #include "journal/journal_write.h"
+#include "journal/written_files.h"
 #include "table/key_maintenance.h"
 #include "memo/memo_file.h"
 #include "platform/platform.h"
@@ -317,6 +318,10 @@ int32_t RecordWriter::finish() {
     }
     // In flush mode the operation's end flushes the files it wrote
     // (journal/written_files.h), the data file before the keys and the memo.
+    // A chain is freed only once the record that no longer names it is on
+    // disk: otherwise the disk might keep the freeing and lose the record.
+    if ((oldChain_ != 0 || deletedChain_ != 0) && flagSet(fcb_, VDL_FF_FLUSH_EACH))
+        journal::written::flushNow(fcb_->dataHandle);
 
     // The record on disk no longer names these chains.
     if (oldChain_ != 0) memo::freeMemoChain(fcb_, oldChain_);
