@@ -6,10 +6,19 @@
 // damaged tree with Error(46) but must neither crash nor read outside the
 // store. Then an entry is inserted and one removed, and the result checked
 // again: changing a damaged tree must stay inside the store as well.
+//
+// The bytes after the input's last whole block are a list of changes, two
+// bytes each (what, value): insert or remove the entry made from the value,
+// remove the first entry. On a tree the check finds sound every change must
+// keep it sound, count its entries right, and refuse nothing but a
+// duplicate (40).
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
+#include "common/le.h"
 #include "keys/btree_check.h"
 #include "keys/btree_insert.h"
 #include "keys/btree_remove.h"
@@ -68,6 +77,54 @@ void walks(NodeStore& store) {
     });
 }
 
+// The entry the changes use for `value`: record number value + 1, every
+// key byte `value`.
+fuzz::Bytes entryFor(const KeyHeader& header, uint8_t value) {
+    fuzz::Bytes entry(header.entryLength, value);
+    le::put32(entry.data(), value + 1u);
+    return entry;
+}
+
+[[noreturn]] void unsound(const char* what, const std::vector<TreeProblem>& problems) {
+    std::fprintf(stderr, "fault: %s\n", what);
+    for (const TreeProblem& p : problems) std::fprintf(stderr, "  node %u: %s\n", p.node, p.text.c_str());
+    std::abort();
+}
+
+void applyChanges(NodeStore& store, const uint8_t* script, size_t length) {
+    const bool sound = checkTree(store).empty();
+    for (size_t i = 0; i + 1 < length && i < 64; i += 2) {
+        const uint8_t what = script[i] % 3;
+        const fuzz::Bytes entry = entryFor(store.header(), script[i + 1]);
+        const uint32_t before = store.header().entryCount;
+        int32_t refused = 0;
+        bool changed = true;
+        try {
+            if (what == 0) {
+                insertEntry(store, entry.data());
+            } else if (what == 1) {
+                changed = removeEntry(store, entry.data());
+            } else {
+                KeyNode buffer(store.header());
+                KeyPosition at;
+                changed = firstEntry(store, at, buffer);
+                if (changed) removeAt(store, at, buffer);
+            }
+        } catch (const Error& e) {
+            refused = e.code();
+        }
+        if (!sound) {
+            if (refused != 0) return;  // a damaged tree may refuse anything
+            continue;
+        }
+        std::vector<TreeProblem> problems = checkTree(store);
+        if (!problems.empty()) unsound("a change left a sound tree damaged", problems);
+        if (refused != 0 && !(what == 0 && refused == 40)) unsound("a sound tree refused a change", {});
+        const uint32_t expected = refused != 0 || !changed ? before : what == 0 ? before + 1 : before - 1;
+        if (store.header().entryCount != expected) unsound("a change counted the entries wrong", {});
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -105,5 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     store->header() = header;  // what a failed change left in memory is not the file's
     fuzz::guarded([&] { store->readHeader(); });
     checkTree(*store);
+
+    // The scripted changes, on the input's tree as it came in.
+    const size_t blocks = size / kBlockSize * kBlockSize;
+    MemoryNodeStore fresh(fuzz::Bytes(data, data + blocks));  // the same header block: it reads
+    applyChanges(fresh, data + blocks, size - blocks);
     return 0;
 }

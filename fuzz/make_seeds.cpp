@@ -59,6 +59,19 @@ int main(int argc, char** argv) {
         if (t.data.size() > 0xFFFF || t.key1.size() > 0xFFFF) continue;
         put(out / "table_check", tag, pack(t));
     }
+    // Key files followed by changes (see key_tree_fuzz.cpp): inserts that
+    // split the full leaves, then removals that empty some again.
+    for (int records : {60, 400}) {
+        fuzz::TableImage t = fuzz::makeSampleTable(fuzz::workFile("changes" + std::to_string(records)), records);
+        fuzz::Bytes script;
+        for (uint8_t v = 0; v < 20; ++v) script.insert(script.end(), {0, static_cast<uint8_t>(v * 13)});
+        for (uint8_t v = 0; v < 12; ++v) script.insert(script.end(), {static_cast<uint8_t>(1 + v % 2), static_cast<uint8_t>(v * 13)});
+        const std::string tag = "changes" + std::to_string(records);
+        for (auto [name, key] : {std::pair{"-k1", t.key1}, std::pair{"-k2", t.key2}}) {
+            key.insert(key.end(), script.begin(), script.end());
+            put(out / "key_tree", tag + name, key);
+        }
+    }
     // The key file target's table: its first key file.
     fuzz::TableImage keyed = fuzz::makeSampleTable(fuzz::workFile("keyed"), fuzz::kKeyOpenRecords);
     put(out / "key_open", "keyed-k1", keyed.key1);
