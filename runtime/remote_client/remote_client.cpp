@@ -100,6 +100,7 @@ std::optional<uint64_t> connectTable(RemoteDriver& d, const fileObject* file) {
     const uint32_t memoCount = memos ? file->memoCount : 0;
     request.set_record_length(recordLength);
     request.set_key_count(keyCount);
+    request.set_may_create((file->attributes & VDL_FO_CREATE) != 0);
     for (uint32_t i = 0; i < memoCount; ++i) {
         const uint32_t size = memos[i].size;
         request.add_memo_sizes(size);

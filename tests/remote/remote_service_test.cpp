@@ -208,6 +208,24 @@ TEST_F(RemoteService, ReadsInKeyAndFileOrderPositionsAndRefusesWrites) {
     EXPECT_EQ(vdl::call(a->file(), vdl::FILE_SETPROP, nullptr, {0}, {"", kConnection}).error, 0);
 }
 
+TEST_F(RemoteService, CreateThroughARemoteFileMakesTheTableAnew) {
+    install(kToken);
+    vdl::FileDecl mayNot = sampleDecl(root.file("client-side"));
+    mayNot.attributes = 0;
+    auto refused = declare(mayNot);
+    ASSERT_EQ(vdl::call(refused->file(), vdl::FILE_SETPROP, nullptr, {0}, {url("ORDERS"), kConnection}).error, 0);
+    EXPECT_EQ(op(*refused, vdl::FILE_CREATE), vdl::VDL_E_NO_CREATE);  // as the client's declaration says
+    refused.reset();
+    int32_t error = -1;
+    auto a = client("ORDERS", &error);
+    ASSERT_EQ(error, 0);
+    ASSERT_EQ(op(*a, vdl::FILE_CREATE), 0);
+    ASSERT_EQ(op(*a, vdl::FILE_OPEN, nullptr, {kShared}), 0);
+    ASSERT_EQ(op(*a, vdl::FILE_SETf), 0);
+    EXPECT_EQ(op(*a, vdl::FILE_NEXT), vdl::VDL_E_END);
+    EXPECT_EQ(op(*a, vdl::FILE_CLOSE), 0);
+}
+
 TEST_F(RemoteService, TwoClientsOnOneTableMeetAsTwoProcesses) {
     install(kToken);
     int32_t error = -1;

@@ -163,7 +163,7 @@ public:
                 }
             }
             const TableSchema schema = schemaOf(layout, "");
-            table->decl = std::make_unique<Declaration>(fileDeclFor(schema, resolved.dataFile, false, nullptr));
+            table->decl = std::make_unique<Declaration>(fileDeclFor(schema, resolved.dataFile, request->may_create(), nullptr));
         } catch (const std::exception& e) {
             return {grpc::StatusCode::NOT_FOUND, e.what()};
         }
