@@ -52,10 +52,13 @@ int main(int argc, char** argv) {
 #endif
 
     // A data file does not record whether its text is in the OEM set, so
-    // every command that makes or opens a table is told with --oem.
+    // every command that makes a table or reads, writes or checks its
+    // records is told with --oem; those that only handle its files are not.
     for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
-        const bool makes = sub->get_name() == "create" || sub->get_name() == "import-sqlite";
-        if (!makes && sub->get_option_no_throw("--owner") == nullptr) continue;
+        const std::string& name = sub->get_name();
+        const bool makes = name == "create" || name == "import-sqlite";
+        const bool filesOnly = name == "copy" || name == "rename" || name == "remove" || name == "empty";
+        if (filesOnly || (!makes && sub->get_option_no_throw("--owner") == nullptr)) continue;
         sub->add_flag_callback(
             "--oem", [] { vdl::cli::setOemText(true); },
             "the table keeps its text in code page 437 (the OEM set), as its programs declare it; the data file "
