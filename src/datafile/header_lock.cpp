@@ -45,6 +45,40 @@ int32_t crashRecovery(Drv_FCB* fcb) {
     return readHeader(fcb);
 }
 
+// The lock bit in headerCopy, set by another open: when no open marks the
+// file lock as its own any more, the one that set it is gone and the bit is
+// cleared with a stamped header write, as crash recovery clears it. The
+// decision is made under the header lock, on a header read under it, so a
+// lock that another open takes meanwhile is never cleared. A bit written by
+// a driver that took no owner mark looks left behind too, and goes. True
+// when the file is to be taken as unlocked; *err holds a failed write.
+bool lockOwnerGone(Drv_FCB* fcb, int32_t* err) {
+    *err = 0;
+    int probeError = 0;
+    if (platform::ownerMarkLive(fcb->dataHandle, platform::kFileLockSlot, &probeError)) return false;
+    const bool tookLock = !lockHeld(fcb);
+    if (tookLock) {
+        // A plain refresh holds no header lock: it is had for the clearing
+        // only. When it cannot be had the bit stays for a later look.
+        if (takeHeaderLock(fcb) != 0) return true;
+        *err = readHeader(fcb);
+        if (*err == 0 && (DataHeader::decode(fcb->headerCopy).fileAttributes & kAttrLocked) &&
+            platform::ownerMarkLive(fcb->dataHandle, platform::kFileLockSlot, &probeError)) {
+            releaseHeaderLock(fcb);
+            return false;
+        }
+    }
+    DataHeader h = DataHeader::decode(fcb->headerCopy);
+    if (*err == 0 && (h.fileAttributes & kAttrLocked)) {
+        h.fileAttributes &= static_cast<uint16_t>(~kAttrLocked);
+        h.encode(fcb->headerCopy);
+        *err = writeHeader(fcb, true);
+        platform::flushFile(fcb->dataHandle);
+    }
+    if (tookLock) releaseHeaderLock(fcb);
+    return true;
+}
+
 }  // namespace
 
 int32_t takeHeaderLock(Drv_FCB* fcb) {
@@ -94,6 +128,12 @@ int32_t refreshHeader(Drv_FCB* fcb, Refresh mode) {
         }
         DataHeader h = DataHeader::decode(fcb->headerCopy);
         if (!(h.fileAttributes & kAttrLocked) || (fcb->fileFlags & VDL_FF_LOCKED_HERE)) break;
+        int32_t cleared = 0;
+        if (lockOwnerGone(fcb, &cleared)) {
+            if (cleared == 0) break;
+            releaseHeaderLock(fcb);
+            return cleared;
+        }
 
         if (fcb->recoverSeconds == 0 || heldAtStart) {
             releaseHeaderLock(fcb);

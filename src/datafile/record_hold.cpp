@@ -2,6 +2,7 @@
 
 #include "datafile/record_prefix.h"
 #include "datafile/record_slots.h"
+#include "platform/platform.h"
 
 namespace vdl::datafile {
 
@@ -16,12 +17,19 @@ int32_t armHold(Drv_FCB* fcb, uint32_t seconds) {
 
 void holdCurrentRecord(Drv_FCB* fcb) {
     if (flagSet(fcb, VDL_FF_READ_ONLY)) return;
+    // The mark comes before the bit: others must never see the bit of a
+    // live holder without its mark. A file holds one record, so a mark of
+    // another record left by a hold that ended elsewhere goes first.
+    platform::releaseRecordMarks(fcb->dataHandle);
+    const int markError = platform::holdOwnerMark(fcb->dataHandle, fcb->currentRecord);
+    if (markError != 0 && markError != platform::kEACCES) return;  // as a failing write: not held
     fcb->currentPrefix[0] |= kStatusHeld;
     fcb->heldRecord = fcb->currentRecord;
     const uint8_t status = fcb->currentPrefix[0];
     if (records::writeSlotBytes(fcb, fcb->heldRecord, &status, 1) != 0) {
         fcb->heldRecord = 0;
         fcb->currentPrefix[0] &= static_cast<uint8_t>(~kStatusHeld);
+        platform::releaseRecordMarks(fcb->dataHandle);
     }
 }
 
@@ -38,6 +46,14 @@ void clearHoldMark(Drv_FCB* fcb) {
     records::writeSlotBytes(fcb, held, &status, 1);
     if (current) fcb->currentPrefix[0] &= static_cast<uint8_t>(~kStatusHeld);
     fcb->heldRecord = 0;
+    // Also when the write failed: a bit left on disk without its mark is
+    // then taken by others as left behind, instead of stopping them.
+    platform::releaseRecordMarks(fcb->dataHandle);
+}
+
+bool holderGone(Drv_FCB* fcb, uint32_t n) {
+    int probeError = 0;
+    return n != 0 && !platform::ownerMarkLive(fcb->dataHandle, n, &probeError);
 }
 
 int32_t releaseHold(Drv_FCB* fcb) {

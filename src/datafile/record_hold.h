@@ -20,4 +20,12 @@ void clearHoldMark(Drv_FCB* fcb);
 // FILE_RELEASE: clears a hold and disarms a hold not yet used. Answers 0.
 int32_t releaseHold(Drv_FCB* fcb);
 
+// While a record is held its holder also keeps an owner mark on it (see
+// platform.h), which the system drops when the holder's process dies. For
+// record n whose status on disk shows it held by another file: true when no
+// open marks it any more, its holder being gone. Also true for a held bit
+// written by a driver that kept no marks: such a hold is taken as left
+// behind, as crash recovery would take it after its wait.
+bool holderGone(Drv_FCB* fcb, uint32_t n);
+
 }  // namespace vdl::datafile

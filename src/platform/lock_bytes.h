@@ -16,6 +16,22 @@
 //
 // Announcements are read locks: any number of opens may hold them, and a
 // probe with a write lock (F_OFD_GETLK) finds whether any other open does.
+//
+// Owner marks sit 2^40 bytes higher, one byte per slot:
+//
+//   offset              meaning of a lock held there
+//   2^62 + 2^40 + 0     the open that has the file locked (lock bit in the
+//                       header) is alive
+//   2^62 + 2^40 + n     the open that holds record n (held bit in its
+//                       status) is alive; n runs from 1 to 2^32 - 1
+//
+// A mark is taken before its bit goes to disk and given back after the bit
+// is cleared, so a bit on disk whose mark no open holds was left by an open
+// that is gone: the system drops every lock of an open file description
+// when its last descriptor closes, also when the process is killed. Marks
+// are read locks (a write lock where the descriptor cannot read): a mark
+// left by an open that lost its lock or hold to a crash recovery never
+// keeps another open from marking the same slot.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +44,8 @@ constexpr uint64_t kReadsByte = kReservedBase + 1;
 constexpr uint64_t kWritesByte = kReservedBase + 2;
 constexpr uint64_t kDeniesReadByte = kReservedBase + 3;
 constexpr uint64_t kDeniesWriteByte = kReservedBase + 4;
+constexpr uint64_t kOwnerMarkBase = kReservedBase + (uint64_t{1} << 40);
+constexpr uint64_t kOwnerMarkSlots = uint64_t{1} << 32;
 
 // The lock kinds a descriptor can take: a write lock needs a descriptor
 // open for writing, a read lock one open for reading.

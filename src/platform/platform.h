@@ -78,6 +78,23 @@ int syncDirectoryOf(const std::string& path);
 int tryLockRange(int handle, uint64_t offset, uint64_t length);
 int unlockRange(int handle, uint64_t offset, uint64_t length);
 
+// Owner marks (owner_mark.cpp): a handle that sets a lock bit or held bit
+// on disk marks the slot as its own for as long as the bit stands; the mark
+// goes with the handle, so when the process dies, however it dies, the
+// mark is gone. Slot 0 is the file lock, slot n the hold of record n. Two
+// handles of one process see each other's marks as two processes do.
+constexpr uint32_t kFileLockSlot = 0;
+// Marks the slot; marking it again is no trouble, and other handles may
+// mark the same slot. 0 or a C library error.
+int holdOwnerMark(int handle, uint32_t slot);
+int releaseOwnerMark(int handle, uint32_t slot);
+// Gives back the handle's marks of every record slot (1 and up).
+int releaseRecordMarks(int handle);
+// True when a handle other than `handle` (in this process or another)
+// marks the slot. A probe that fails answers true with *error set: an
+// owner that cannot be seen is taken to be alive.
+bool ownerMarkLive(int handle, uint32_t slot, int* error);
+
 // `path` with every "\" turned into "/": names written on other systems
 // separate directories with "\". Every function here that takes a path
 // applies it.

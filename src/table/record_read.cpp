@@ -104,6 +104,16 @@ int32_t readPasses(Drv_FCB* fcb, uint32_t n, bool holdArmed) {
         if (!(fcb->currentPrefix[0] & kStatusHeld)) break;
         // Held, and by another process: this file gave its own hold back.
         if (!holdArmed && fcb->recoverSeconds == 0) break;  // a held record can be read
+        if (holderGone(fcb, taken)) {
+            // Its holder died: the mark is cleared, as crash recovery would
+            // after its wait, and the record read as it stands.
+            fcb->currentRecord = taken;
+            fcb->heldRecord = taken;
+            fcb->fileFlags |= VDL_FF_CURRENT_VALID;
+            clearHoldMark(fcb);
+            fcb->heldRecord = 0;
+            break;
+        }
         if (!clockStarted) {
             holdStart = recoverStart = platform::tickMilliseconds();
             clockStarted = true;

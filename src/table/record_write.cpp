@@ -176,7 +176,8 @@ int32_t RecordWriter::actOnCurrent() {
     }
     if (p.held()) {
         if (fcb_->heldRecord == 0) {
-            if (!visible) return VDL_E_ACCESS;  // another process holds it
+            // Another process holds it, unless that process has died.
+            if (!visible && !holderGone(fcb_, fcb_->currentRecord)) return VDL_E_ACCESS;
             p.recordStatus &= static_cast<uint8_t>(~kStatusHeld);
         }
     }

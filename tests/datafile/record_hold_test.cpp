@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -114,13 +115,20 @@ TEST_F(RecordHoldTest, RecordHeldByAnotherProcessIsReadableButNotWritable) {
     call(decl->file(), FILE_CLOSE);
 }
 
-TEST_F(RecordHoldTest, RecoverTakesOverAHoldLeftByAProcessThatDied) {
-    // Record 1 carries the held mark of a process that is gone.
+TEST_F(RecordHoldTest, RecoverTakesOverAHoldOfAProcessThatStoppedAnswering) {
+    // Record 1 is held by a process that lives on but no longer acts: its
+    // hold is honoured until RECOVER gives up waiting for it.
+    Signal held, done;
+    const pid_t child = startChild([&] {
+        auto decl = declare(fileDecl);
+        if (openShared(*decl) != 0) return 1;
+        if (call(decl->file(), FILE_HOLDf).error != 0 || get(*decl, 1) != 0) return 2;
+        held.post();
+        done.wait(30000);
+        std::_Exit(0);  // leaves the held bit, as a process that hangs would
+    });
+    ASSERT_TRUE(held.wait());
     auto decl = declare(fileDecl);
-    ASSERT_EQ(openShared(*decl), 0);
-    const uint32_t first = le::u32(decl->file()->block->headerCopy + 21);  // dataOffset
-    ASSERT_EQ(call(decl->file(), FILE_CLOSE).error, 0);
-    patch(dir.file("held") + ".DAT", first, {static_cast<uint8_t>(datafile::kStatusAdded | datafile::kStatusHeld)});
     ASSERT_EQ(openShared(*decl), 0);
     ASSERT_TRUE(storedStatus(*decl, 1) & datafile::kStatusHeld);
     ASSERT_EQ(call(decl->file(), FILE_HOLDfi, nullptr, {0}).error, 0);
@@ -135,6 +143,8 @@ TEST_F(RecordHoldTest, RecoverTakesOverAHoldLeftByAProcessThatDied) {
     ASSERT_EQ(call(decl->file(), FILE_RELEASE).error, 0);
     EXPECT_EQ(storedStatus(*decl, 1), datafile::kStatusAdded);
     call(decl->file(), FILE_CLOSE);
+    done.post();
+    EXPECT_EQ(waitChild(child), 0);
 }
 
 TEST_F(RecordHoldTest, FileLockedByAnotherProcessRefusesWritesButAnswersReads) {

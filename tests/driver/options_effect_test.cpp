@@ -111,18 +111,22 @@ TEST(OptionEffects, MaintainHeaderTimeRestampsEveryChange) {
     }
 }
 
-TEST(OptionEffects, RecoverWaitsOutALockLeftByAProcessThatDied) {
+TEST(OptionEffects, RecoverWaitsOutALockOfAProcessThatStoppedAnswering) {
     vdl::test::TempDir dir;
     auto fileDecl = sampleDecl(dir.file("c"));
     fillTable(fileDecl);
-    // A process locks the file and ends without unlocking it.
-    int rc = vdl::test::runChild([&] {
+    // A process locks the file and lives on without unlocking it. (One
+    // that dies is seen to be gone at once: no wait is needed for it.)
+    vdl::test::Signal locked, done;
+    const pid_t child = vdl::test::startChild([&] {
         auto decl = declare(fileDecl);
         if (call(decl->file(), vdl::FILE_OPEN, nullptr, {0x42}).error != 0) return 1;
         if (call(decl->file(), vdl::FILE_LOCKf).error != 0) return 2;
+        locked.post();
+        done.wait(30000);
         std::_Exit(0);
     });
-    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(locked.wait());
 
     auto plain = declare(fileDecl);
     EXPECT_EQ(call(plain->file(), vdl::FILE_OPEN, nullptr, {0x42}).error, vdl::VDL_E_ACCESS);
@@ -132,6 +136,8 @@ TEST(OptionEffects, RecoverWaitsOutALockLeftByAProcessThatDied) {
     EXPECT_EQ(call(decl->file(), vdl::FILE_OPEN, nullptr, {0x42}).error, 0);
     EXPECT_EQ(call(decl->file(), vdl::FILE_GETfl, nullptr, {1}).error, 0);
     EXPECT_EQ(call(decl->file(), vdl::FILE_CLOSE).error, 0);
+    done.post();
+    EXPECT_EQ(vdl::test::waitChild(child), 0);
 }
 
 }  // namespace

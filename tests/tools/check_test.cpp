@@ -246,8 +246,9 @@ TEST(VdlCheckReads, DamageThatChangesWhatAReadingGivesIsReported) {
          "header: 3 components where the data file says 2"},
         {"decimal places of a field", [&] { change(data, field(2) + 22, 1); }, "digits before and 1 after the point"},
         {"offset of a key component", [&] { change(data, key3 + 19 + 3, 14); }, "component 1 (type 2, 8 bytes at 14)"},
-        {"the table marked locked", [&] { patchHeader(data, [](datafile::DataHeader& x) { x.fileAttributes |= 1; }); },
-         "the driver does not open the table"},
+        {"the table marked locked by no live process",
+         [&] { patchHeader(data, [](datafile::DataHeader& x) { x.fileAttributes |= 1; }); },
+         "file lock bit set but no live owner"},
     };
     std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
     for (const char* f : {"acc.DAT", "acc.K01", "acc.K02", "acc.K03", "acc.MEM"}) files.emplace_back(dir.file(f), readBytes(dir.file(f)));

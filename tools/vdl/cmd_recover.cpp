@@ -1,6 +1,7 @@
 // `vdl recover TABLE`: undoes the transaction a process that died left in
 // the table (its log beside the data file, its journal where that process
-// kept it), then checks the table. Exit 0 when the table is consistent
+// kept it), clears the file lock and the record holds it left, then checks
+// the table. Exit 0 when the table is consistent
 // afterwards, 1 otherwise.
 #include <filesystem>
 #include <memory>
@@ -33,6 +34,28 @@ void openWithRecovery(const TableLayout& layout, const std::string& owner, const
     if (sent.error != 0) throw DriverError(fmt::format("FILE_SEND RECOVER: {}", errorText(sent.error)), sent.error);
     session.open(kOpenWriteAlone);
     session.close();
+}
+
+// Clears the lock bit and the held marks of processes that died, through
+// the driver opened shared: the open itself clears a lock bit whose owner is
+// gone, and a hold-armed read of a record held by no live process takes the
+// mark off before the release gives the record back.
+void clearLeftMarks(const TableLayout& layout, const std::string& owner, const std::string& driver,
+                    const CheckReport& found, bool quiet) {
+    TableSession session(driver);
+    session.declare(schemaOf(layout, owner), layout.dataFile, false);
+    session.open(kOpenWriteShared);
+    for (uint32_t n : found.holdersGone) {
+        call(session.file(), FILE_HOLDfi, nullptr, {0});
+        call(session.file(), FILE_GETfl, nullptr, {static_cast<intptr_t>(n)});
+        call(session.file(), FILE_RELEASE);
+    }
+    session.close();
+    if (quiet) return;
+    if (found.lockOwnerGone) fmt::print("{}: cleared the file lock of a process that is gone\n", layout.dataFile);
+    if (!found.holdersGone.empty())
+        fmt::print("{}: released {} record{} held by a process that is gone\n", layout.dataFile, found.holdersGone.size(),
+                   found.holdersGone.size() == 1 ? "" : "s");
 }
 
 int runRecover(const RecoverOptions& o) {
@@ -87,6 +110,10 @@ int runRecover(const RecoverOptions& o) {
     }
 
     CheckReport report = checkTable(data, o.owner, o.driver);
+    if (report.lockOwnerGone || !report.holdersGone.empty()) {
+        clearLeftMarks(layout, o.owner, o.driver, report, o.quiet);
+        report = checkTable(data, o.owner, o.driver);
+    }
     size_t problems = 0;
     for (const CheckFinding& f : report.findings) {
         problems += f.damage;

@@ -22,6 +22,7 @@
 #include "keys/key_value.h"
 #include "memo/memo_block.h"
 #include "memo/memo_header.h"
+#include "platform/platform.h"
 #include "left_transaction.h"
 #include "table_files.h"
 #include "table_session.h"
@@ -165,6 +166,7 @@ private:
         HeaderReadLock lock(data, timeout_);
         report_.headerLocked = lock.locked();
         CheckReport report = readAndCheck(data, lock);
+        probeFd_ = -1;
         lock.release();
         // Damage found without the lock may be another process's write
         // seen half done: a header that changed meanwhile says so.
@@ -211,6 +213,7 @@ private:
         startHeader_ = layout_.header;
         startSize_ = layout_.fileSize;
         bytes_ = readDataFile(lock, layout_.dataFile);
+        probeFd_ = lock.fd();
         report_.headerRead = true;
         if (bytes_.size() < kHeaderSize) {
             damage(data, "shorter than its header");
@@ -251,8 +254,12 @@ private:
             damage(f, fmt::format("header: attribute bits 0x{:04X} that no table carries", h.fileAttributes & ~kKnownAttributes));
         if ((h.fileAttributes & kAttrScrambled) && !(h.fileAttributes & kAttrOwner))
             damage(f, "header: the records are marked scrambled, but the table has no owner string to scramble them with");
-        if (h.fileAttributes & kAttrLocked)
+        if ((h.fileAttributes & kAttrLocked) && ownerAlive(platform::kFileLockSlot)) {
             note(f, "header: the table is marked locked by a process; the driver opens it only once that process unlocks it");
+        } else if (h.fileAttributes & kAttrLocked) {
+            report_.lockOwnerGone = true;
+            damage(f, "header: file lock bit set but no live owner (the process that locked the table is gone); run vdl recover");
+        }
         checkNames();
         if (h.slotLength < kPrefixSize + 1) {
             damage(f, fmt::format("header: slot length {} leaves no room for a record", h.slotLength));
@@ -461,6 +468,14 @@ private:
 
     // ---- records ----
 
+    // Whether a process still marks the file lock (slot 0) or the hold of
+    // record n as its own; the probe takes no lock, so a descriptor that
+    // only reads can make it.
+    bool ownerAlive(uint32_t slot) const {
+        int error = 0;
+        return probeFd_ < 0 || platform::ownerMarkLive(probeFd_, slot, &error);
+    }
+
     RecordPrefix prefix(uint32_t n) const {
         int64_t at = recordOffset(layout_.header.dataOffset, layout_.header.slotLength, n);
         return RecordPrefix::decode(bytes_.data() + at);
@@ -484,6 +499,10 @@ private:
             RecordPrefix p = prefix(n);
             if (p.recordStatus & ~kKnownStatus)
                 damage(recordAt(n), fmt::format("status 0x{:02X} has bits no record carries", p.recordStatus));
+            if (p.held() && !ownerAlive(n)) {
+                report_.holdersGone.push_back(n);
+                damage(recordAt(n), "held but no live owner (the process that held it is gone); run vdl recover");
+            }
             if (p.deleted()) {
                 ++deleted;
                 deletedSlots_.insert(n);
@@ -787,6 +806,7 @@ private:
     uint64_t startSize_ = 0;
     TableLayout layout_;
     std::vector<uint8_t> bytes_;
+    int probeFd_ = -1;  // the data file's descriptor while it is read
     bool scrambledRecords_ = false;
     bool vdlLayout_ = false;
     uint32_t slots_ = 0;          // record slots that lie whole in the file, up to recordCount

@@ -24,6 +24,9 @@ struct CheckReport {
     std::vector<CheckFinding> findings;
     bool headerRead = false;    // the data file was read (the header passed its checks)
     bool headerLocked = false;  // ...the data, key and memo files under the header lock
+    // Marks left by processes that died: the file lock bit, records held.
+    bool lockOwnerGone = false;
+    std::vector<uint32_t> holdersGone;
     bool damaged() const;
 };
 
