@@ -106,6 +106,7 @@ struct Session {
 };
 
 constexpr size_t kMaxTablesPerSession = 256;
+constexpr size_t kMaxSessions = 1024;
 
 void log(const std::string& text) { fmt::print(stderr, "vdl serve: {}\n", text); }
 
@@ -122,6 +123,7 @@ public:
         if (request->driver_name() != driver_->name())
             return {grpc::StatusCode::INVALID_ARGUMENT, "this server runs another driver"};
         std::lock_guard<std::mutex> lock(mutex_);
+        if (sessions_.size() >= kMaxSessions) return {grpc::StatusCode::RESOURCE_EXHAUSTED, "too many sessions"};
         std::string id;
         do id = remote::randomBytes(16);
         while (sessions_.count(id));
