@@ -31,21 +31,30 @@
 namespace vdl::test {
 namespace {
 
-// A table whose ROW:TEXT holds `length` bytes.
-std::string schemaOf(size_t length) {
-    return R"({
+const char* kSchema = R"({
   "fields": [
     {"name": "ROW:ID",   "type": "long"},
     {"name": "ROW:CODE", "type": "string", "length": 12},
-    {"name": "ROW:TEXT", "type": "string", "length": )" +
-           std::to_string(length) + R"(}
+    {"name": "ROW:TEXT", "type": "string", "length": 200}
   ],
   "keys": [
     {"name": "ROW:BYID",   "components": ["ROW:ID"]},
     {"name": "ROW:BYCODE", "components": ["ROW:CODE", "ROW:ID"], "unique": false}
-  ]
+  ],
+  "memo": {"name": "ROW:NOTE", "size": 8000}
 })";
-}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 constexpr uint64_t kInputBytes = 50ull << 20;
 constexpr long kPeakLimitKb = 50 * 1024;
@@ -55,28 +64,28 @@ struct MemoryCase {
     bool json;          // JSON lines, else CSV
     bool viaStdin;      // the input is standard input ("-")
     bool allOrNothing;  // one pass in one transaction
-    // Bytes of text in a row: wide rows make fewer adds for the size, so
+    // Bytes of memo in a row: wide rows make fewer adds for the size, so
     // that a case ends in time (a transaction logs every write it makes).
-    size_t text;
+    size_t note;
 };
 
 // Writes rows to `path` as they are made, never holding the input: the
 // peak measured below counts this process as it was forked as well.
 // Answers the number of rows.
-uint64_t writeInput(const std::string& path, bool json, size_t width) {
+uint64_t writeInput(const std::string& path, bool json, size_t noteBytes) {
     std::ofstream out(path, std::ios::binary);
-    if (!json) out << "ROW:ID,ROW:CODE,ROW:TEXT\n";
-    const std::string text(width, 'x');
+    if (!json) out << "ROW:ID,ROW:CODE,ROW:TEXT,ROW:NOTE\n";
+    const std::string text(180, 'x'), note(noteBytes, 'n');
     uint64_t rows = 0, bytes = 0;
-    std::vector<char> line(width + 200);
+    std::vector<char> line(noteBytes + 400);
     while (bytes < kInputBytes) {
         const unsigned code = static_cast<unsigned>((rows * 7919) % 100003);
-        const int n = json ? std::snprintf(line.data(), line.size(), "{\"ROW:ID\": %llu, \"ROW:CODE\": \"c%u\", \"ROW:TEXT\": \"%s, %llu\"}\n",
+        const int n = json ? std::snprintf(line.data(), line.size(), "{\"ROW:ID\": %llu, \"ROW:CODE\": \"c%u\", \"ROW:TEXT\": \"%s, %llu\", \"ROW:NOTE\": \"%s\"}\n",
                                            static_cast<unsigned long long>(rows), code, text.c_str(),
-                                           static_cast<unsigned long long>(rows))
-                           : std::snprintf(line.data(), line.size(), "%llu,c%u,\"%s, %llu\"\n",
+                                           static_cast<unsigned long long>(rows), note.c_str())
+                           : std::snprintf(line.data(), line.size(), "%llu,c%u,\"%s, %llu\",%s\n",
                                            static_cast<unsigned long long>(rows), code, text.c_str(),
-                                           static_cast<unsigned long long>(rows));
+                                           static_cast<unsigned long long>(rows), note.c_str());
         out.write(line.data(), n);
         bytes += static_cast<uint64_t>(n);
         ++rows;
@@ -207,12 +216,13 @@ class VdlLoadMemory : public ::testing::TestWithParam<MemoryCase> {};
 TEST_P(VdlLoadMemory, PeakStaysFlat) {
     const char* on = std::getenv("VDL_LOAD_MEMORY_TEST");
     if (!on || std::string(on) != "1") GTEST_SKIP() << "a load of 50 MB; set VDL_LOAD_MEMORY_TEST=1 to run it";
+    if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer's own memory would be measured";
     const MemoryCase& c = GetParam();
     TempDir dir;
-    writeText(dir.file("s.json"), schemaOf(c.text + 20));
+    writeText(dir.file("s.json"), kSchema);
     ASSERT_EQ(runVdl(dir, {"create", "t", "--schema", "s.json"}).status, 0);
     const std::string input = dir.file(c.json ? "rows.jsonl" : "rows.csv");
-    const uint64_t rows = writeInput(input, c.json, c.text);
+    const uint64_t rows = writeInput(input, c.json, c.note);
     // A temporary directory of the load's own: what it leaves there shows.
     const std::string tmp = dir.file("tmp");
     ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
@@ -233,9 +243,9 @@ TEST_P(VdlLoadMemory, PeakStaysFlat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, VdlLoadMemory,
-                         ::testing::Values(MemoryCase{"CsvFile", false, false, false, 180},
-                                           MemoryCase{"JsonLinesFromStandardInput", true, true, false, 180},
-                                           MemoryCase{"CsvInOneTransaction", false, false, true, 4000}),
+                         ::testing::Values(MemoryCase{"CsvFile", false, false, false, 0},
+                                           MemoryCase{"JsonLinesFromStandardInput", true, true, false, 0},
+                                           MemoryCase{"CsvInOneTransaction", false, false, true, 2000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
