@@ -225,15 +225,16 @@ TEST_F(OwnerMarkTest, CheckNamesWhatADeadOwnerLeftAndRecoverClearsIt) {
 
 // ---- many processes, one killed inside its file lock ----
 
-// Operations per process: the full count in release builds, fewer under the
-// sanitizers; VDL_OWNER_TEST_OPS sets any count.
+// Operations per process: 2000 (about 10 seconds, most of it waiting for
+// the disk), half as many under the address sanitizer; VDL_OWNER_TEST_OPS
+// sets any count.
 int operationsPerProcess() {
     if (const char* ops = std::getenv("VDL_OWNER_TEST_OPS")) return std::max(1, std::atoi(ops));
 #if defined(__SANITIZE_ADDRESS__)
-    return 400;
+    return 1000;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-    return 400;
+    return 1000;
 #endif
 #endif
     return 2000;
