@@ -10,6 +10,7 @@ packages=(
   python3 pkgconf
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   clang-14 libfuzzer-14-dev
+  libncurses-dev tmux
 )
 
 missing=()
