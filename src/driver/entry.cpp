@@ -14,6 +14,7 @@
 #include "driver/file_state.h"
 #include "driver/locks.h"
 #include "driver/remote_connections.h"
+#include "platform/platform.h"
 #include "vdl/codes.h"
 #include "vdl/error.h"
 #include "vdl/runtime.h"
@@ -23,6 +24,21 @@ namespace vdl::driver {
 namespace {
 
 const V21DrvReg* theRegistration = nullptr;
+
+// Calls of the driver on this thread that have not returned yet. The
+// system's refusals are told per call of a program: the record of them
+// (platform::lastFailure) starts empty when a call comes in from outside,
+// and the driver's calls of itself add to it.
+thread_local int t_callDepth = 0;
+
+struct CallDepth {
+    CallDepth() {
+        if (t_callDepth++ == 0) platform::clearLastFailure();
+    }
+    ~CallDepth() { --t_callDepth; }
+    CallDepth(const CallDepth&) = delete;
+    CallDepth& operator=(const CallDepth&) = delete;
+};
 
 bool threadPrivate(const fileObject* file) { return (file->attributes & VDL_FO_THREAD_PRIVATE) != 0; }
 
@@ -154,6 +170,7 @@ VdlResult entry(uint32_t code, fileObject* file, VdlSlot* args) {
     // 1. A no-operation answered before any lock.
     if (code == NOOP_4A) return 0;
     if (!file) return 0;
+    const CallDepth depth;
 
     // 2. Locks.
     CallLocks locks(code);

@@ -1,8 +1,11 @@
-// The library's two exports: the entry function and the registration record.
+// The library's exports: the entry function, the registration record, and
+// the query of what the system refused during the last call (vdl/os_failure.h).
 #include "driver/entry.h"
 #include "driver/locks.h"
 #include "driver/registration.h"
 #include "driver/remote_connections.h"
+#include "platform/platform.h"
+#include "vdl/os_failure.h"
 
 extern "C" {
 
@@ -11,6 +14,10 @@ __attribute__((visibility("default"))) VdlResult VANDREL(uint32_t code, fileObje
 }
 
 __attribute__((visibility("default"))) V21DrvReg V21$DrvReg;
+
+__attribute__((visibility("default"))) int32_t Vdl$LastOsFailure(VdlOsFailure* failure) {
+    return vdl::platform::copyLastFailure(failure);
+}
 
 }  // extern "C"
 

@@ -71,23 +71,23 @@ bool validRange(uint64_t offset, uint64_t length) {
 }  // namespace
 
 int tryLockRange(int handle, uint64_t offset, uint64_t length) {
-    if (!validRange(offset, length)) return crtError(EINVAL);
+    if (!validRange(offset, length)) return detail::noteFailure("lock", EINVAL, handle);
     // An exclusive lock needs a descriptor open for writing. Descriptors
     // are opened for writing wherever the file allows it; on one that can
     // only read, a read lock still keeps out every writer's lock.
     const short type = detail::descriptorWrites(handle) ? F_WRLCK : F_RDLCK;
     const int error = detail::setLock(handle, type, offset, length, false);
     if (error == 0) return 0;
-    if (error == EAGAIN || error == EACCES) return kEACCES;
-    return crtError(error);
+    if (error == EAGAIN || error == EACCES) return detail::noteError("lock", kEACCES, handle);
+    return detail::noteFailure("lock", error, handle);
 }
 
 int unlockRange(int handle, uint64_t offset, uint64_t length) {
-    if (!validRange(offset, length)) return crtError(EINVAL);
+    if (!validRange(offset, length)) return detail::noteFailure("unlock", EINVAL, handle);
     // Another process may read the file once the range is free.
     detail::beforeUnlock(handle);
     const int error = detail::setLock(handle, F_UNLCK, offset, length, false);
-    return error == 0 ? 0 : crtError(error);
+    return error == 0 ? 0 : detail::noteFailure("unlock", error, handle);
 }
 
 }  // namespace vdl::platform

@@ -39,13 +39,13 @@ int crtError(int posixErrno) {
     return kUnlistedBase + posixErrno;
 }
 
-namespace detail {
-
-int lastError() {
-    const int error = crtError(errno);
-    return error != 0 ? error : kEIO;
+int nativeErrno(int error) {
+    if (error == 0) return 0;
+    if (error >= kUnlistedBase) return error - kUnlistedBase;
+    for (const ErrnoPair& pair : kTable) {
+        if (pair.crt == error) return pair.posix;
+    }
+    return EIO;
 }
-
-}  // namespace detail
 
 }  // namespace vdl::platform

@@ -26,15 +26,15 @@ IoResult failed(size_t bytes, int error) { return IoResult{bytes, error}; }
 
 IoResult readAt(int handle, void* buffer, size_t length, uint64_t offset) {
     if (IoResult held; detail::heldRead(handle, buffer, length, offset, &held)) return held;
-    if (!detail::allows(handle, detail::kAccessRead)) return failed(0, kEBADF);
-    if (!rangeFits(offset, length)) return failed(0, crtError(EINVAL));
+    if (!detail::allows(handle, detail::kAccessRead)) return failed(0, detail::noteError("read", kEBADF, handle));
+    if (!rangeFits(offset, length)) return failed(0, detail::noteFailure("read", EINVAL, handle));
     auto* out = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < length) {
         const ssize_t n = ::pread(handle, out + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return failed(done, detail::lastError());
+            return failed(done, detail::failed("read", handle));
         }
         if (n == 0) break;  // end of file: a short read, no error
         done += static_cast<size_t>(n);
@@ -46,9 +46,9 @@ IoResult writeAt(int handle, const void* buffer, size_t length, uint64_t offset)
     if (IoResult held; detail::heldWrite(handle, buffer, length, offset, &held)) return held;
     detail::crashPoint(fault::Step::Write);
     const detail::WriteFault fault = detail::nextWriteFault();
-    if (!detail::allows(handle, detail::kAccessWrite)) return failed(0, kEBADF);
-    if (!rangeFits(offset, length)) return failed(0, crtError(EINVAL));
-    if (fault.fire && fault.shortBy == 0) return failed(0, fault.error);
+    if (!detail::allows(handle, detail::kAccessWrite)) return failed(0, detail::noteError("write", kEBADF, handle));
+    if (!rangeFits(offset, length)) return failed(0, detail::noteFailure("write", EINVAL, handle));
+    if (fault.fire && fault.shortBy == 0) return failed(0, detail::noteError("write", fault.error, handle));
     size_t want = length;
     if (fault.fire) want = fault.shortBy >= length ? 0 : length - fault.shortBy;
     const auto* in = static_cast<const char*>(buffer);
@@ -58,7 +58,7 @@ IoResult writeAt(int handle, const void* buffer, size_t length, uint64_t offset)
         const ssize_t n = ::pwrite(handle, in + done, want - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return failed(done, detail::lastError());
+            return failed(done, detail::failed("write", handle));
         }
         if (n == 0) break;  // nothing taken and no error: the caller sees a short write
         done += static_cast<size_t>(n);
@@ -70,7 +70,8 @@ int64_t fileSize(int handle, int* error) {
     if (int64_t held; detail::heldSize(handle, &held, error)) return held;
     struct stat st {};
     if (::fstat(handle, &st) != 0) {
-        if (error != nullptr) *error = detail::lastError();
+        const int failure = detail::failed("size", handle);
+        if (error != nullptr) *error = failure;
         return -1;
     }
     if (error != nullptr) *error = 0;
@@ -80,13 +81,13 @@ int64_t fileSize(int handle, int* error) {
 int truncateFile(int handle, uint64_t length) {
     if (int held; detail::heldTruncate(handle, length, &held)) return held;
     detail::crashPoint(fault::Step::Truncate);
-    if (!detail::allows(handle, detail::kAccessWrite)) return kEBADF;
-    if (length > kMaxOffset) return crtError(EINVAL);
-    if (int error = detail::callFault(fault::Call::Truncate)) return error;
+    if (!detail::allows(handle, detail::kAccessWrite)) return detail::noteError("truncate", kEBADF, handle);
+    if (length > kMaxOffset) return detail::noteFailure("truncate", EINVAL, handle);
+    if (int error = detail::callFault(fault::Call::Truncate)) return detail::noteError("truncate", error, handle);
     detail::noteTruncate(handle, length);
     for (;;) {
         if (::ftruncate(handle, static_cast<off_t>(length)) == 0) return 0;
-        if (errno != EINTR) return detail::lastError();
+        if (errno != EINTR) return detail::failed("truncate", handle);
     }
 }
 

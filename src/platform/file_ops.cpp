@@ -14,10 +14,11 @@ namespace vdl::platform {
 
 int removeFile(const std::string& path) {
     detail::crashPoint(fault::Step::Remove);
-    if (int error = detail::callFault(fault::Call::Remove)) return error;
+    const std::string target = nativePath(path);
+    if (int error = detail::callFault(fault::Call::Remove)) return detail::noteError("remove", error, target);
     detail::noteRemove(path);
-    if (::unlink(nativePath(path).c_str()) == 0) return 0;
-    return detail::lastError();
+    if (::unlink(target.c_str()) == 0) return 0;
+    return detail::failed("remove", target);
 }
 
 // A rename never replaces a file that is already there (it would be lost
@@ -27,21 +28,22 @@ int renameFile(const std::string& from, const std::string& to) {
     const std::string source = nativePath(from);
     const std::string target = nativePath(to);
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno == EEXIST) return kEACCES;
-    if (errno != EINVAL && errno != ENOSYS) return detail::lastError();
+    if (errno == EEXIST) return detail::noteFailure("rename", EEXIST, kEACCES, target);
+    if (errno != EINVAL && errno != ENOSYS) return detail::failed("rename", source);
     // The file system cannot refuse to replace by itself: look first.
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) return kEACCES;
+    if (::lstat(target.c_str(), &st) == 0) return detail::noteFailure("rename", EEXIST, kEACCES, target);
     if (::rename(source.c_str(), target.c_str()) == 0) return 0;
-    return detail::lastError();
+    return detail::failed("rename", source);
 }
 
 // rename(2) replaces its target in one step: there is no moment at which
 // `to` names no file.
 int replaceFile(const std::string& from, const std::string& to) {
     detail::crashPoint(fault::Step::Replace);
-    if (::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0) return 0;
-    return detail::lastError();
+    const std::string source = nativePath(from);
+    if (::rename(source.c_str(), nativePath(to).c_str()) == 0) return 0;
+    return detail::failed("replace", source);
 }
 
 namespace {
@@ -53,13 +55,13 @@ int openRetrying(const char* path, int flags, mode_t mode) {
     }
 }
 
-int copyContents(int in, int out) {
+int copyContents(int in, int out, const std::string& source, const std::string& target) {
     std::vector<char> buffer(64 * 1024);
     for (;;) {
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return detail::lastError();
+            return detail::failed("read", source);
         }
         if (n == 0) break;
         ssize_t done = 0;
@@ -67,15 +69,15 @@ int copyContents(int in, int out) {
             const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
             if (w < 0) {
                 if (errno == EINTR) continue;
-                return detail::lastError();
+                return detail::failed("write", target);
             }
-            if (w == 0) return kEIO;
+            if (w == 0) return detail::noteError("write", kEIO, target);
             done += w;
         }
     }
     for (;;) {
         if (::fdatasync(out) == 0) return 0;
-        if (errno != EINTR) return detail::lastError();
+        if (errno != EINTR) return detail::failed("flush", target);
     }
 }
 
@@ -87,10 +89,11 @@ int copyFile(const std::string& from, const std::string& to) {
     const std::string source = nativePath(from);
     const std::string target = nativePath(to);
     const int in = openRetrying(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
-    if (in < 0) return detail::lastError();
+    if (in < 0) return detail::failed("open", source);
     const int out = openRetrying(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (out < 0) {
-        const int error = detail::lastError();
+        const int osErrno = errno;
+        const int error = detail::noteFailure(fileExists(target) ? "open" : "create", osErrno, target);
         ::close(in);
         return error;
     }
@@ -98,18 +101,18 @@ int copyFile(const std::string& from, const std::string& to) {
     struct stat a {};
     struct stat b {};
     if (::fstat(in, &a) != 0 || ::fstat(out, &b) != 0) {
-        result = detail::lastError();
+        result = detail::failed("size", source);
     } else if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
-        result = kEACCES;
+        result = detail::noteError("copy", kEACCES, target);
     } else if (S_ISDIR(a.st_mode)) {
-        result = crtError(EISDIR);
+        result = detail::noteFailure("copy", EISDIR, source);
     } else if (::ftruncate(out, 0) != 0) {
-        result = detail::lastError();
+        result = detail::failed("truncate", target);
     } else {
-        result = copyContents(in, out);
+        result = copyContents(in, out, source, target);
     }
     ::close(in);
-    if (::close(out) != 0 && result == 0 && errno != EINTR) result = detail::lastError();
+    if (::close(out) != 0 && result == 0 && errno != EINTR) result = detail::failed("close", target);
     return result;
 }
 

@@ -11,7 +11,7 @@ namespace vdl::platform {
 int flushFile(int handle) {
     if (detail::heldFlush(handle)) return 0;  // written out and flushed by its holder
     detail::crashPoint(fault::Step::Flush);
-    if (int error = detail::callFault(fault::Call::Flush)) return error;
+    if (int error = detail::callFault(fault::Call::Flush)) return detail::noteError("flush", error, handle);
     detail::noteFlush(handle, false);
     detail::countSync();
     if (detail::syncsSkipped()) {
@@ -23,14 +23,15 @@ int flushFile(int handle) {
             detail::noteFlush(handle, true);
             return 0;
         }
-        if (errno != EINTR) return detail::lastError();
+        if (errno != EINTR) return detail::failed("flush", handle);
     }
 }
 
 int syncDirectoryOf(const std::string& path) {
     detail::crashPoint(fault::Step::SyncDirectory);
-    if (int error = detail::callFault(fault::Call::SyncDirectory)) return error;
     const std::string directory = detail::directoryOf(nativePath(path));
+    if (int error = detail::callFault(fault::Call::SyncDirectory))
+        return detail::noteError("sync directory", error, directory);
     detail::noteDirectorySync(directory, false);
     detail::countSync();
     if (detail::syncsSkipped()) {
@@ -41,14 +42,14 @@ int syncDirectoryOf(const std::string& path) {
     do {
         fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return detail::lastError();
+    if (fd < 0) return detail::failed("sync directory", directory);
     int result = 0;
     for (;;) {
         if (::fsync(fd) == 0) break;
         if (errno != EINTR) {
             // Some file systems cannot sync a directory; there is nothing
             // more to be had from them.
-            if (errno != EINVAL) result = detail::lastError();
+            if (errno != EINVAL) result = detail::failed("sync directory", directory);
             break;
         }
     }

@@ -1,5 +1,6 @@
-// Per-handle record of the access an open asked for. Handles are small
-// descriptor numbers, so a vector indexed by them is enough.
+// Per-handle record of the access an open asked for and of the file it
+// opened. Handles are small descriptor numbers, so a vector indexed by them
+// is enough.
 #include <mutex>
 #include <vector>
 
@@ -9,32 +10,44 @@ namespace vdl::platform::detail {
 
 namespace {
 
+struct Opened {
+    uint8_t access = 0;  // 0: not opened by us, else Access bits
+    std::string path;
+};
+
 std::mutex g_mutex;
-std::vector<uint8_t> g_access;  // 0: not opened by us, else Access bits
+std::vector<Opened> g_handles;
 
 }  // namespace
 
-void rememberAccess(int handle, uint8_t access) {
+void rememberAccess(int handle, uint8_t access, const std::string& path) {
     if (handle < 0) return;
     std::lock_guard<std::mutex> lock(g_mutex);
     const size_t index = static_cast<size_t>(handle);
-    if (index >= g_access.size()) g_access.resize(index + 1, 0);
-    g_access[index] = access;
+    if (index >= g_handles.size()) g_handles.resize(index + 1);
+    g_handles[index] = Opened{access, path};
 }
 
 void forgetAccess(int handle) {
     if (handle < 0) return;
     std::lock_guard<std::mutex> lock(g_mutex);
     const size_t index = static_cast<size_t>(handle);
-    if (index < g_access.size()) g_access[index] = 0;
+    if (index < g_handles.size()) g_handles[index] = Opened{};
 }
 
 bool allows(int handle, uint8_t access) {
     if (handle < 0) return false;
     std::lock_guard<std::mutex> lock(g_mutex);
     const size_t index = static_cast<size_t>(handle);
-    if (index >= g_access.size() || g_access[index] == 0) return true;
-    return (g_access[index] & access) == access;
+    if (index >= g_handles.size() || g_handles[index].access == 0) return true;
+    return (g_handles[index].access & access) == access;
+}
+
+std::string pathOf(int handle) {
+    if (handle < 0) return {};
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const size_t index = static_cast<size_t>(handle);
+    return index < g_handles.size() ? g_handles[index].path : std::string();
 }
 
 }  // namespace vdl::platform::detail

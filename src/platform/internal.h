@@ -10,18 +10,31 @@
 
 namespace vdl::platform::detail {
 
-// The callers' error number for the errno of the call that just failed;
-// never 0, so a failure is never taken for success.
-int lastError();
+// Record the failure of `call` (lastFailure) and answer the callers' number
+// for it, never 0, so that a failure is never taken for success: failed
+// takes errno as the failing call left it; noteFailure takes an errno;
+// noteError takes a number in the callers' numbering (injected faults,
+// refusals worked out here) and answers it unchanged; the noteFailure with
+// both takes the errno the system gave and the number the call answers for
+// it. A handle stands for the file it was opened on.
+int failed(const char* call, const std::string& path);
+int failed(const char* call, int handle);
+int noteFailure(const char* call, int osErrno, int error, const std::string& path);
+int noteFailure(const char* call, int osErrno, const std::string& path);
+int noteFailure(const char* call, int osErrno, int handle);
+int noteError(const char* call, int error, const std::string& path);
+int noteError(const char* call, int error, int handle);
 
 // The access an open asked for, kept per handle so that a handle opened for
 // reading refuses writes even where the descriptor itself could write (see
 // shared_open.cpp for why descriptors are opened for reading and writing).
 enum Access : uint8_t { kAccessRead = 1, kAccessWrite = 2 };
-void rememberAccess(int handle, uint8_t access);
+void rememberAccess(int handle, uint8_t access, const std::string& path);
 void forgetAccess(int handle);
 // True when the handle was not opened by us or was opened with `access`.
 bool allows(int handle, uint8_t access);
+// The file the handle was opened on; empty when it was not opened by us.
+std::string pathOf(int handle);
 
 // The directory part of `path` ("." when it has none), and the last
 // component.

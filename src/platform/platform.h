@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vdl/os_failure.h"
+
 namespace vdl::platform {
 
 constexpr uint32_t kOpenRead = 0x0000;
@@ -43,8 +45,32 @@ constexpr int kEEXIST = 17;
 constexpr int kEINVAL = 22;
 constexpr int kENOSPC = 28;
 
-// Maps an errno value of this system to the callers' numbering.
+// Maps an errno value of this system to the callers' numbering, and back
+// (a number with no errno of its own answers EIO).
 int crtError(int posixErrno);
+int nativeErrno(int error);
+
+// The last call of this thread that failed: the system's errno (0 when no
+// call failed since clearLastFailure), the callers' number the call
+// answered, what was asked ("open", "create", "read", "write", "size",
+// "truncate", "flush", "sync directory", "close", "remove", "rename",
+// "replace", "copy", "lock", "unlock", "temporary"; "share" when another
+// open's share mode refused an open) and the file (empty when a handle was
+// not opened here). Every function below that fails sets it, faults that
+// tests inject included; a call that succeeds leaves it as it is. The
+// driver clears it when a program's call comes in, so after the call it
+// tells what the system refused during that call.
+struct Failure {
+    int osErrno = 0;
+    int error = 0;
+    const char* call = "";
+    std::string path;
+};
+Failure lastFailure();
+void clearLastFailure();
+// lastFailure in the form the driver library exports (vdl/os_failure.h):
+// 1 and *out filled when a call failed, else 0 and *out cleared.
+int32_t copyLastFailure(VdlOsFailure* out);
 
 struct IoResult {
     size_t bytes = 0;  // bytes transferred

@@ -82,9 +82,9 @@ int openShared(const std::string& rawPath, uint32_t openFlags, uint32_t shareFla
     uint8_t denies = 0;
     int naturalMode = 0;
     if (!decodeAccess(openFlags, &access, &naturalMode) || !decodeDenials(shareFlags, &denies))
-        return fail(error, crtError(EINVAL));
+        return fail(error, detail::noteFailure("open", EINVAL, rawPath));
     const std::string path = nativePath(rawPath);
-    if (path.empty()) return fail(error, kENOENT);
+    if (path.empty()) return fail(error, detail::noteError("open", kENOENT, rawPath));
 
     int extra = O_CLOEXEC | O_NOCTTY;
     if (openFlags & kOpenCreate) {
@@ -93,23 +93,35 @@ int openShared(const std::string& rawPath, uint32_t openFlags, uint32_t shareFla
     }
     const bool existed = detail::powerRecording() && fileExists(path);
     if (openFlags & kOpenCreate) {
-        if (int injected = detail::callFault(fault::Call::Create)) return fail(error, injected);
+        if (int injected = detail::callFault(fault::Call::Create))
+            return fail(error, detail::noteError("create", injected, path));
     }
     int fd = openDescriptor(path, O_RDWR | extra, kCreateMode);
     if (fd < 0 && naturalMode != O_RDWR &&
         (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
         fd = openDescriptor(path, naturalMode | extra, kCreateMode);
     }
-    if (fd < 0) return fail(error, detail::lastError());
+    if (fd < 0) {
+        const int osErrno = errno;
+        // A creating open that fails on a file that is there could not open
+        // it; on one that is not, it could not make it.
+        const bool creating = (openFlags & kOpenCreate) != 0 && !fileExists(path);
+        return fail(error, detail::noteFailure(creating ? "create" : "open", osErrno, path));
+    }
     detail::noteOpen(fd, path, existed);
 
     int result = detail::claimShareMode(fd, access, denies);
+    if (result == kEACCES) {
+        detail::noteError("share", result, path);
+    } else if (result != 0) {
+        detail::noteError("lock", result, path);
+    }
     if (result == 0 && (openFlags & kOpenTruncate)) {
         detail::noteTruncate(fd, 0);
         for (;;) {
             if (::ftruncate(fd, 0) == 0) break;
             if (errno != EINTR) {
-                result = detail::lastError();
+                result = detail::failed("truncate", path);
                 break;
             }
         }
@@ -119,7 +131,7 @@ int openShared(const std::string& rawPath, uint32_t openFlags, uint32_t shareFla
         ::close(fd);
         return fail(error, result);
     }
-    detail::rememberAccess(fd, access);
+    detail::rememberAccess(fd, access, path);
     if (error != nullptr) *error = 0;
     return fd;
 }
@@ -130,8 +142,9 @@ int closeHandle(int handle) {
     detail::noteClose(handle);
     // Forgotten before the close: once closed, the number may be handed out
     // again to another thread's open.
+    const std::string path = detail::pathOf(handle);
     detail::forgetAccess(handle);
-    if (::close(handle) != 0 && errno != EINTR) return detail::lastError();
+    if (::close(handle) != 0 && errno != EINTR) return detail::failed("close", path);
     return 0;
 }
 

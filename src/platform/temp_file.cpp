@@ -23,7 +23,7 @@ int createTemporary(const std::string& nearPath, const std::string& suffix, std:
         return -1;
     };
     if (suffix.find_first_of("/\\") != std::string::npos || suffix.find('\0') != std::string::npos)
-        return fail(crtError(EINVAL));
+        return fail(detail::noteFailure("temporary", EINVAL, nearPath));
     const std::string directory = detail::directoryOf(nativePath(nearPath));
     std::string pattern = directory + "/vdl" + "XXXXXX" + suffix;
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -32,16 +32,17 @@ int createTemporary(const std::string& nearPath, const std::string& suffix, std:
     do {
         fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(detail::lastError());
+    if (fd < 0) return fail(detail::failed("temporary", directory));
     // mkostemps creates with O_RDWR | O_CREAT | O_EXCL and mode 0600. The
     // handle takes part in share modes as a read-write, deny-none open.
     const int shareError = detail::claimShareMode(fd, detail::kAccessRead | detail::kAccessWrite, 0);
     if (shareError != 0) {
+        detail::noteError("lock", shareError, std::string(name.data()));
         ::unlink(name.data());
         ::close(fd);
         return fail(shareError);
     }
-    detail::rememberAccess(fd, detail::kAccessRead | detail::kAccessWrite);
+    detail::rememberAccess(fd, detail::kAccessRead | detail::kAccessWrite, name.data());
     if (createdPath != nullptr) *createdPath = name.data();
     if (error != nullptr) *error = 0;
     return fd;
@@ -71,7 +72,7 @@ int createForPlacing(const std::string& nearPath, const std::string& suffix, std
     const int fd = createTemporary(nearPath, suffix, &path, error);
     if (fd < 0) return fd;
     if (::fchmod(fd, 0666 & ~creationMask()) != 0) {
-        const int err = detail::lastError();
+        const int err = detail::failed("temporary", path);
         ::unlink(path.c_str());
         closeHandle(fd);
         if (error != nullptr) *error = err;

@@ -44,6 +44,11 @@ std::string shortKeyReading(OpenedTable& t, const KeyDef& key, uint64_t read, ui
     return fmt::format("{}: {}", stored->file, generic);
 }
 
+// A key that reads wrongly is made again from the records.
+std::string withRebuild(const OpenedTable& t, const std::string& text) {
+    return fmt::format("{}; run vdl rebuild {} to build its keys again from the records", text, t.layout.dataFile);
+}
+
 }  // namespace
 
 OpenedTable openTable(const std::string& table, const std::string& owner, const std::string& driver, intptr_t mode,
@@ -61,7 +66,17 @@ OpenedTable openTable(const std::string& table, const std::string& owner, const 
             t.session->open(mode);
             return t;
         } catch (const DriverError& e) {
+            // Key files that a crash left out of step with the records are
+            // made again from them.
+            if (e.code == VDL_E_BAD_KEY)
+                throw DriverError(fmt::format("{}; run vdl rebuild {} to build its keys again from the records", e.what(),
+                                              table),
+                                  e.code);
             if (e.code != kErrorShareConflict && e.code != VDL_E_ACCESS && e.code != VDL_E_LOCKED) throw;
+            // A file the system will not open as asked (read-only, say)
+            // stays so however long we wait.
+            if (std::optional<VdlOsFailure> f = driverFailure(e.code); f && std::string_view(f->call) != "share")
+                throw;
             if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error(inUseText(t.layout.dataFile, e.code));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -179,7 +194,8 @@ uint64_t forEachRecord(OpenedTable& t, int keyIndex, ExpectedRecords expectedRec
             // The driver answers 46 for a key entry that leads to no live
             // record: name the entry, as for a reading that ends early.
             if (keyIndex < 0 || e.code != VDL_E_BAD_KEY) throw;
-            throw std::runtime_error(shortKeyReading(t, t.schema.keys[static_cast<size_t>(keyIndex)], count, expected));
+            throw std::runtime_error(
+                withRebuild(t, shortKeyReading(t, t.schema.keys[static_cast<size_t>(keyIndex)], count, expected)));
         }
         if (r.error == VDL_E_END) break;
         if (++count > expected && shared && othersWrote()) {
@@ -190,14 +206,16 @@ uint64_t forEachRecord(OpenedTable& t, int keyIndex, ExpectedRecords expectedRec
             throw std::runtime_error(
                 keyIndex < 0 ? fmt::format("{}: the reading in file order goes on past the records the header counts ({})",
                                            t.layout.dataFile, expected)
-                             : fmt::format("the reading in the order of key {} goes on past its entries ({})",
-                                           quotedText(t.schema.keys[static_cast<size_t>(keyIndex)].name), expected));
+                             : withRebuild(t, fmt::format("the reading in the order of key {} goes on past its entries ({})",
+                                                          quotedText(t.schema.keys[static_cast<size_t>(keyIndex)].name),
+                                                          expected)));
         }
         each();
     }
     if (expectedRecords.exact && count < expected && !othersWrote()) {
         if (keyIndex >= 0)
-            throw std::runtime_error(shortKeyReading(t, t.schema.keys[static_cast<size_t>(keyIndex)], count, expected));
+            throw std::runtime_error(
+                withRebuild(t, shortKeyReading(t, t.schema.keys[static_cast<size_t>(keyIndex)], count, expected)));
         throw std::runtime_error(fmt::format(
             "{}: the reading in file order ended early (after {} of the {} records the header counts): the header's "
             "live range misses records",

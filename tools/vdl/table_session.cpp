@@ -1,10 +1,47 @@
 #include "table_session.h"
 
+#include <dlfcn.h>
+
 #include <fmt/core.h>
 
 #include "driver_path.h"
+#include "os_failure_text.h"
 
 namespace vdl::cli {
+
+namespace {
+
+// The failure queries of the drivers that sessions loaded, latest last; a
+// session takes its own out before its driver goes away.
+struct FailureQuery {
+    const TableSession* session;
+    VdlOsFailureFn query;
+};
+
+std::vector<FailureQuery>& failureQueries() {
+    static std::vector<FailureQuery> queries;
+    return queries;
+}
+
+// The query the driver library at `path`, loaded already, exports; null
+// for a driver without one.
+VdlOsFailureFn failureQueryOf(const std::string& path) {
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (handle == nullptr) return nullptr;
+    auto query = reinterpret_cast<VdlOsFailureFn>(::dlsym(handle, VDL_OS_FAILURE_EXPORT));
+    ::dlclose(handle);  // the session's own load keeps the library
+    return query;
+}
+
+}  // namespace
+
+std::optional<VdlOsFailure> driverFailure(int32_t code) {
+    const std::vector<FailureQuery>& queries = failureQueries();
+    if (queries.empty() || queries.back().query == nullptr) return std::nullopt;
+    VdlOsFailure failure{};
+    if (queries.back().query(&failure) == 0 || !failureExplains(code, failure)) return std::nullopt;
+    return failure;
+}
 
 const char* operationName(uint32_t code) {
     switch (code) {
@@ -32,6 +69,7 @@ const char* operationName(uint32_t code) {
 }
 
 std::string errorText(int32_t code) {
+    if (std::optional<VdlOsFailure> failure = driverFailure(code)) return failureText(code, *failure);
     const char* text = nullptr;
     switch (code) {
         case VDL_E_NO_FILE: text = "no such file"; break;
@@ -69,11 +107,14 @@ TableSession::TableSession(const std::string& driverOverride) {
     std::string error;
     driver_ = Driver::load(path, &error);
     if (!driver_) throw DriverError(fmt::format("cannot load the driver {}: {}", path, error), 0);
+    failureQueries().push_back({this, failureQueryOf(path)});
 }
 
 TableSession::~TableSession() {
     if (decl_ && open_) call(decl_->file(), FILE_CLOSE);
     decl_.reset();  // before the driver goes away
+    std::vector<FailureQuery>& queries = failureQueries();
+    std::erase_if(queries, [this](const FailureQuery& q) { return q.session == this; });
 }
 
 void TableSession::declare(const TableSchema& schema, const std::string& dataFile, bool create) {

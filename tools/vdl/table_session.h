@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "schema.h"
+#include "vdl/os_failure.h"
 #include "vdl/program.h"
 
 namespace vdl::cli {
@@ -20,8 +22,16 @@ struct DriverError : std::runtime_error {
     int32_t code;
 };
 
-// Describes an error code of the driver in a few words.
+// Describes an error code of the driver in a few words. When the driver's
+// last call failed because the system refused it, and that refusal is what
+// the code stands for, the words are the system's and name the file:
+// "no space left on device (writing T.K02; error 5)".
 std::string errorText(int32_t code);
+
+// What the system refused during the driver's last call, when that is what
+// `code` stands for (a lock held by another process stands for nothing
+// here). Nothing when no session has the driver loaded.
+std::optional<VdlOsFailure> driverFailure(int32_t code);
 
 // Open modes (access in the low nibble, sharing in the high one).
 constexpr intptr_t kOpenReadShared = 0x40;   // read only, others may write

@@ -1,0 +1,207 @@
+// What vdl says when the system refuses a driver call: a read-only file of
+// a table (key, memo or data file) is named as read-only, at once, instead
+// of a damaged memo or a table in use; a full disk is named as such, with
+// the file the write was for, though the driver posts only 5 for it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../../tools/vdl/os_failure_text.h"
+#include "driver/entry.h"
+#include "platform/platform.h"
+#include "vdl/program.h"
+#include "vdl_runner.h"
+
+namespace vdl::test {
+namespace {
+
+const char* kSchema = R"({
+  "fields": [
+    {"name": "ORD:ID",   "type": "long"},
+    {"name": "ORD:NAME", "type": "string", "length": 12}
+  ],
+  "keys": [
+    {"name": "ORD:BYID",   "components": ["ORD:ID"]},
+    {"name": "ORD:BYNAME", "components": ["ORD:NAME", "ORD:ID"], "unique": false}
+  ],
+  "memo": {"name": "ORD:NOTES", "size": 200}
+})";
+
+// Root writes files whatever their mode says. As root the test runs vdl
+// under the effective ids of an ordinary user for the while, with the
+// directory and its files given to that user, so that a file's mode holds
+// as it does for everybody else.
+class AsOrdinaryUser {
+public:
+    static constexpr uid_t kUser = 65534;  // nobody
+    explicit AsOrdinaryUser(const TempDir& dir) {
+        if (::geteuid() != 0) return;
+        for (const char* name : {"", "T.DAT", "T.K01", "T.K02", "T.MEM", "more.jsonl"}) {
+            const std::string path = name[0] == '\0' ? dir.path() : dir.file(name);
+            if (::chown(path.c_str(), kUser, kUser) != 0) return;
+        }
+        if (::setegid(kUser) != 0) return;
+        if (::seteuid(kUser) != 0) {
+            (void)::setegid(0);
+            return;
+        }
+        switched_ = true;
+    }
+    ~AsOrdinaryUser() {
+        if (!switched_) return;
+        (void)::seteuid(0);
+        (void)::setegid(0);
+    }
+    AsOrdinaryUser(const AsOrdinaryUser&) = delete;
+    AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
+    // False when the test runs as root and could not give up the power.
+    bool bound() const { return switched_ || ::geteuid() != 0; }
+
+private:
+    bool switched_ = false;
+};
+
+struct ReadOnlyCase {
+    const char* file;  // made read-only
+    std::vector<std::string> args;
+    bool refused;  // false: a command that only reads works as before
+};
+
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) {
+    *os << c.file << ":";
+    for (const std::string& a : c.args) *os << ' ' << a;
+}
+
+class VdlReadOnlyFile : public ::testing::TestWithParam<ReadOnlyCase> {};
+
+TEST_P(VdlReadOnlyFile, IsNamedAsReadOnly) {
+    const ReadOnlyCase& c = GetParam();
+    TempDir dir;
+    writeText(dir.file("s.json"), kSchema);
+    writeText(dir.file("rows.jsonl"), "{\"ORD:ID\": 1, \"ORD:NAME\": \"anna\", \"ORD:NOTES\": \"first\"}\n");
+    writeText(dir.file("more.jsonl"), "{\"ORD:ID\": 2, \"ORD:NAME\": \"bert\"}\n");
+    ASSERT_EQ(runVdl(dir, {"create", "T", "--schema", "s.json"}).status, 0);
+    VdlRun load = runVdl(dir, {"load", "T", "rows.jsonl"});
+    if (notServed(load)) GTEST_SKIP() << load.err;
+    ASSERT_EQ(load.status, 0) << load.err;
+    ASSERT_EQ(::chmod(dir.file(c.file).c_str(), 0444), 0);
+
+    VdlRun run;
+    {
+        AsOrdinaryUser user(dir);
+        if (!user.bound()) GTEST_SKIP() << "running as root, and the effective ids cannot be changed";
+        run = runVdl(dir, c.args);
+    }
+    if (!c.refused) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        return;
+    }
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find(std::string("permission denied: ") + c.file + " is read-only"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("missing or damaged"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("in use by another process"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VdlReadOnlyFile,
+    ::testing::Values(ReadOnlyCase{"T.K01", {"put", "T", "--key", "byid", "1", "--set", "name=carl"}, true},
+                      ReadOnlyCase{"T.K02", {"delete", "T", "--key", "byid", "1"}, true},
+                      ReadOnlyCase{"T.MEM", {"put", "T", "--key", "byid", "1", "--set", "name=carl"}, true},
+                      ReadOnlyCase{"T.DAT", {"load", "T", "more.jsonl"}, true},
+                      ReadOnlyCase{"T.MEM", {"get", "T", "--key", "byid", "1"}, false}));
+
+// The same table driven in this process, where the platform's fault seam
+// reaches the driver's writes.
+class InjectedWriteFailure : public ::testing::Test {
+protected:
+    // Nothing here needs the disk itself to keep the data.
+    void SetUp() override { platform::fault::skipSyncs(true); }
+    void TearDown() override {
+        platform::fault::clear();
+        close();
+        platform::fault::skipSyncs(false);
+    }
+    // A new table `name` of a few hundred records, enough that further adds
+    // split key nodes.
+    void fill(const std::string& name) {
+        close();
+        FileDecl d;
+        d.name = dir.file(name);
+        d.attributes = VDL_FO_CREATE;
+        d.fields = {{"ORD:ID", FieldType::Long, 4}, {"ORD:NAME", FieldType::String, 12}};
+        d.keys = {{"ORDKEY1", "ORD:BYID", 0, {1}}, {"ORDKEY2", "ORD:BYNAME", VDL_KEY_DUPLICATES, {2, 1}}};
+        d.memos = {{"ORD:NOTES", "ORD:NOTES", 200, 0}};
+        decl = std::make_unique<Declaration>(d);
+        ASSERT_EQ(call(FILE_CREATE), 0);
+        ASSERT_EQ(call(FILE_OPEN, 0x22), 0);
+        for (int32_t id = 1; id <= 300; ++id) ASSERT_EQ(add(id), 0) << id;
+    }
+    void close() {
+        if (!decl) return;
+        call(FILE_CLOSE);
+        call(FILE_DESTROY);
+        decl.reset();
+    }
+    int32_t call(uint32_t code, intptr_t number = 0) {
+        VdlSlot slots[8] = {static_cast<VdlSlot>(number)};
+        Vdl$clearerror();
+        driver::entry(code, decl->file(), slots);
+        return Vdl$ERRORCODE();
+    }
+    int32_t add(int32_t id) {
+        decl->setInt("ORD:ID", id);
+        decl->setString("ORD:NAME", "NAME" + std::to_string(id % 7));
+        decl->setMemo(0, std::string(static_cast<size_t>(id % 300), 'm'));
+        return call(FILE_ADD);
+    }
+    TempDir dir;
+    std::unique_ptr<Declaration> decl;
+};
+
+struct InjectedCase {
+    const char* name;
+    int error;            // injected, in the C library numbering
+    int32_t posted;       // what the driver posts for it, as it always did
+    const char* words;    // what vdl says, before the file
+    const char* after;    // and after it
+};
+
+TEST_F(InjectedWriteFailure, EveryWriteOfAnAddIsNamedWithItsFile) {
+    const InjectedCase cases[] = {
+        {"full disk", platform::kENOSPC, 5, "no space left on device (writing ", "; error 5)"},
+        {"quota", platform::crtError(EDQUOT), 5, "disk quota exceeded (writing ", "; error 5)"},
+        {"refused", platform::kEACCES, 13, "permission denied: ", " is read-only (error 13)"},
+    };
+    int32_t id = 1000;
+    for (const InjectedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(fill(std::string("T") + std::to_string(id)));
+        std::set<std::string> files;
+        for (uint32_t nth = 1; nth < 200; ++nth) {
+            platform::fault::failWrite(nth, c.error);
+            const int32_t posted = add(id++);
+            platform::fault::clear();
+            if (posted == 0) break;  // past the last write of an add
+            ASSERT_EQ(posted, c.posted) << nth;
+            VdlOsFailure failure{};
+            ASSERT_EQ(platform::copyLastFailure(&failure), 1) << nth;
+            const std::string file = failure.path;
+            EXPECT_EQ(cli::failureText(posted, failure), c.words + file + c.after) << nth;
+            files.insert(file.substr(file.rfind('.')));
+        }
+        EXPECT_TRUE(files.count(".K01") && files.count(".K02")) << "the failures met no key file";
+    }
+    // A call that fails in nothing the system refuses tells no failure.
+    EXPECT_EQ(call(FILE_RECORDSf), 0);
+    VdlOsFailure failure{};
+    EXPECT_EQ(platform::copyLastFailure(&failure), 0);
+}
+
+}  // namespace
+}  // namespace vdl::test
