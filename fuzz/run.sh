@@ -45,7 +45,7 @@ run_target() {
   grep -E "^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|Executed|SUMMARY)" "$log" || true
   if [ "$rc" -ne 0 ]; then
     tail -n 80 "$log" >&2
-    echo "fuzz: $2 failed ($rc); its log is $log" >&2
+    echo "fuzz: ${1##*/} failed ($rc); its log is $log" >&2
     exit 1
   fi
 }
