@@ -16,6 +16,7 @@
 #include "datafile/record_slots.h"
 #include "datafile/slot_window.h"
 #include "driver/activation.h"
+#include "journal/operation_undo.h"
 #include "journal/transaction.h"
 #include "journal/written_files.h"
 #include "keys/key_file_cache.h"
@@ -24,6 +25,7 @@
 #include "memo/memo_file.h"
 #include "platform/platform.h"
 #include "vdl/codes.h"
+#include "vdl/error.h"
 
 #include <algorithm>
 #include <vector>
@@ -71,6 +73,7 @@ void readStateAgain(Drv_FCB* fcb) {
         Drv_KCB& key = fcb->keys[i];
         if (key.keyHandle < 0) continue;
         if (datafile::isTemporaryKey(key)) {
+            journal::undo::dropHandle(key.keyHandle);
             datafile::closeKeyFile(key);
             key.keyState = 0;
             continue;
@@ -157,7 +160,21 @@ int32_t openFile(Drv_FCB* fcb, uint32_t mode) {
     return datafile::openTable(fcb, mode);
 }
 
-int32_t closeFile(Drv_FCB* fcb) { return ended(datafile::closeTable(fcb)); }
+namespace {
+int32_t refusedUntilRestored(Drv_FCB* fcb);
+std::vector<int> filesOf(const Drv_FCB* fcb);
+}  // namespace
+
+int32_t closeFile(Drv_FCB* fcb) {
+    // What a failed operation could not put back is tried once more; when
+    // that fails as well, the files close as they are and the close answers
+    // that operation's error.
+    const int32_t unrestored = refusedUntilRestored(fcb);
+    if (unrestored != 0)
+        for (int h : filesOf(fcb)) journal::undo::dropHandle(h);
+    const int32_t error = ended(datafile::closeTable(fcb));
+    return error != 0 ? error : unrestored;
+}
 
 int32_t createFile(Drv_FCB* fcb) {
     fcb->currentOp = FILE_CREATE;
@@ -211,7 +228,9 @@ bool flushesItself(uint32_t code) { return code == FILE_FLUSH || code == FILE_UN
 
 }  // namespace
 
-int32_t operation(Call& call) {
+namespace {
+
+int32_t carriedOut(Call& call) {
     // Ended also when the operation throws: its held writes go out or are
     // dropped before the next one, and nothing it wrote is flushed.
     struct End {
@@ -232,6 +251,93 @@ int32_t operation(Call& call) {
         return err;
     }
     return journal::written::flushAtEnd(filesOf(call.fcb));
+}
+
+// Operations that change files by other means than the journalling write
+// (cutting, removing, renaming them) or that the transaction journal undoes
+// itself: they keep no images of their own.
+bool undoneWhole(const Call& call) {
+    switch (call.code) {
+        case FILE_LOGOUT: case FILE_COMMIT: case FILE_ROLLBACK: case FILE_EMPTY: case FILE_REMOVE:
+        case FILE_COPY: case FILE_RENAME: return false;
+        default: return call.fcb != nullptr && call.fcb->dataHandle >= 0 && !inTransaction(call.fcb);
+    }
+}
+
+// What the block holds in memory of its position and of changes not yet
+// written. When a failed operation's writes are put back, the files are as
+// they were before it, and so is the block: the rest of it is read again.
+struct BlockMemory {
+    explicit BlockMemory(const Drv_FCB* fcb)
+        : flags(fcb->fileFlags), current(fcb->currentRecord), held(fcb->heldRecord), watch(fcb->watchRecord) {
+        std::copy(std::begin(fcb->headerCopy), std::end(fcb->headerCopy), header);
+        std::copy(std::begin(fcb->currentPrefix), std::end(fcb->currentPrefix), prefix);
+        if (const Drv_MCB* memo = memo::firstMemo(const_cast<Drv_FCB*>(fcb))) {
+            memoFirst = memo->firstBlock;
+            memoChecksum = memo->memoChecksum;
+        }
+    }
+    void restore(Drv_FCB* fcb) const {
+        constexpr uint32_t kept = VDL_FF_HEADER_DIRTY | VDL_FF_CURRENT_VALID;
+        // A header changed in memory only (stream mode) is newer than the disk's.
+        if (flags & VDL_FF_HEADER_DIRTY) std::copy(std::begin(header), std::end(header), fcb->headerCopy);
+        fcb->fileFlags = (fcb->fileFlags & ~kept) | (flags & kept);
+        std::copy(std::begin(prefix), std::end(prefix), fcb->currentPrefix);
+        fcb->currentRecord = current;
+        fcb->heldRecord = held;
+        fcb->watchRecord = watch;
+        if (Drv_MCB* memo = memo::firstMemo(fcb)) {
+            memo->firstBlock = memoFirst;
+            memo->memoChecksum = memoChecksum;
+        }
+    }
+    uint32_t flags;
+    uint32_t current, held, watch;
+    uint8_t header[sizeof Drv_FCB{}.headerCopy] = {};
+    uint8_t prefix[sizeof Drv_FCB{}.currentPrefix] = {};
+    uint32_t memoFirst = 0;
+    uint16_t memoChecksum = 0;
+};
+
+// The files of a failed operation whose writes could not all be put back
+// are refused until a later attempt puts them back.
+int32_t refusedUntilRestored(Drv_FCB* fcb) {
+    const std::vector<int> handles = journal::undo::unrestoredHandles();
+    if (handles.empty() || !ownsHandle(fcb, handles)) return 0;
+    const int32_t error = journal::undo::unrestoredError();
+    return journal::undo::retry() == 0 ? 0 : error;
+}
+
+// The end of an operation that kept images: a failure puts its writes back.
+// Answers what the operation answers.
+int32_t undoneIfFailed(Drv_FCB* fcb, const BlockMemory& before, int32_t error) {
+    const bool wrote = journal::undo::wrote();
+    error = journal::undo::finish(error);  // a failure to put back leaves the files refused
+    if (error != 0 && wrote && fcb->dataHandle >= 0) before.restore(fcb);
+    return error;
+}
+
+}  // namespace
+
+// Every operation outside a transaction is all or nothing: when it fails,
+// what it wrote is put back before it answers.
+int32_t operation(Call& call) {
+    if (!undoneWhole(call) || journal::undo::keeping()) return carriedOut(call);
+    Drv_FCB* fcb = call.fcb;
+    if (int32_t error = refusedUntilRestored(fcb)) return error;
+    const BlockMemory before(fcb);
+    journal::undo::begin();
+    int32_t error = 0;
+    try {
+        error = carriedOut(call);
+    } catch (const Error& e) {
+        undoneIfFailed(fcb, before, e.code() != 0 ? e.code() : VDL_E_ACCESS);
+        throw;
+    } catch (...) {
+        undoneIfFailed(fcb, before, VDL_E_ACCESS);
+        throw;
+    }
+    return undoneIfFailed(fcb, before, error);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/file_error.h"
+#include "journal/operation_undo.h"
 #include "journal/transaction.h"
 #include "journal/written_files.h"
 #include "platform/platform.h"
@@ -19,12 +20,13 @@ int32_t write(Drv_FCB* fcb, int handle, const void* buffer, size_t length, uint6
     }
     if (fcb && (fcb->fileFlags & VDL_FF_IN_TRANSACTION) && running()) {
         if (int32_t err = captureBeforeImage(fcb, handle, offset, length)) return err;
+    } else if (undo::keeping()) {
+        if (int32_t err = undo::keep(handle, offset, length)) return err;
     }
     if (fcb && (fcb->fileFlags & VDL_FF_FLUSH_EACH)) written::note(handle);  // flushed at the operation's end
     platform::IoResult r = platform::writeAt(handle, buffer, length, offset);
     if (r.bytes == length) return 0;
-    if (r.error != 0) return fileError(r.error);
-    return VDL_E_SHORT_WRITE;
+    return undo::failed(r.error != 0 ? fileError(r.error) : VDL_E_SHORT_WRITE);
 }
 
 }  // namespace vdl::journal

@@ -15,6 +15,8 @@ struct FaultState {
     uint32_t target = 0;  // 0: nothing armed
     int error = 0;
     size_t shortBy = 0;
+    bool andAfter = false;  // keeps failing once it fired
+    bool firing = false;
 };
 
 FaultState& state() {
@@ -26,7 +28,7 @@ FaultState& state() {
 
 namespace fault {
 
-void failWrite(uint32_t nth, int error, size_t shortBy) {
+void failWrite(uint32_t nth, int error, size_t shortBy, bool andAfter) {
     FaultState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.seen = 0;
@@ -34,6 +36,8 @@ void failWrite(uint32_t nth, int error, size_t shortBy) {
     // A failing write must carry an error: 0 would read as success.
     s.error = error != 0 ? error : kEIO;
     s.shortBy = shortBy;
+    s.andAfter = andAfter;
+    s.firing = false;
 }
 
 void clear() {
@@ -44,6 +48,8 @@ void clear() {
     s.target = 0;
     s.error = 0;
     s.shortBy = 0;
+    s.andAfter = false;
+    s.firing = false;
 }
 
 uint32_t writesSeen() {
@@ -60,8 +66,10 @@ WriteFault nextWriteFault() {
     FaultState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.seen;
+    if (s.firing) return WriteFault{true, s.error, s.shortBy};
     if (s.target == 0 || s.seen != s.target) return {};
-    s.target = 0;  // fires once
+    s.target = 0;  // fires once, or from now on
+    s.firing = s.andAfter;
     return WriteFault{true, s.error, s.shortBy};
 }
 

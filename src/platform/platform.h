@@ -165,8 +165,10 @@ void ansiToOem(char* text, size_t length);
 // Test-only fault injection for writes: the n-th write from now (1 = the
 // next) fails with `error`, or, with shortBy > 0, writes that many bytes
 // less and reports success for what it wrote. Counting covers writeAt only.
+// With `andAfter`, every later write fails the same way too (a disk that
+// stays full or broken) until the next failWrite or clear.
 namespace fault {
-void failWrite(uint32_t nth, int error = kEIO, size_t shortBy = 0);
+void failWrite(uint32_t nth, int error = kEIO, size_t shortBy = 0, bool andAfter = false);
 void clear();
 uint32_t writesSeen();  // writes counted since the last failWrite/clear
 
@@ -242,11 +244,13 @@ uint64_t eventsSeen();
 }  // namespace power
 
 // Test-only faults of the calls besides writes (call_faults.cpp): the n-th
-// call of the kind from now fails with `error`. Counted per kind over the
-// process; clearCalls disarms all (fault::clear does not).
+// call of the kind from now fails with `error`, and with `andAfter` every
+// later call of the kind as well. Counted per kind over the process;
+// clearCalls disarms all (fault::clear does not). Rename covers renameFile
+// and replaceFile.
 namespace fault {
-enum class Call : uint8_t { Flush, Truncate, Remove, SyncDirectory, Create };
-void failCall(Call call, uint32_t nth, int error = kEIO);
+enum class Call : uint8_t { Flush, Truncate, Remove, SyncDirectory, Create, Rename };
+void failCall(Call call, uint32_t nth, int error = kEIO, bool andAfter = false);
 uint32_t callsSeen(Call call);
 void clearCalls();
 // Test-only: flushFile and syncDirectoryOf do everything but ask the
