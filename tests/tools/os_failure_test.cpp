@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -201,6 +202,40 @@ TEST_F(InjectedWriteFailure, EveryWriteOfAnAddIsNamedWithItsFile) {
     EXPECT_EQ(call(FILE_RECORDSf), 0);
     VdlOsFailure failure{};
     EXPECT_EQ(platform::copyLastFailure(&failure), 0);
+}
+
+// Which failures the words take up: only one that is why the driver
+// answered the code, so that a failure the driver met and went past (a
+// transaction log looked for, a lock tried again) never names the wrong
+// cause.
+TEST(FailureText, NamesOnlyTheFailureThatMadeTheCode) {
+    struct Row {
+        int32_t code;
+        int osErrno;
+        int32_t error;
+        const char* call;
+        const char* path;
+        const char* said;  // "" when the failure explains nothing
+    };
+    const Row rows[] = {
+        {73, EACCES, 13, "open", "T.MEM", "permission denied: T.MEM is read-only (error 73)"},
+        {73, ENOENT, 2, "open", "T.LOG", ""},
+        {46, ENOENT, 2, "open", "T.LOG", ""},
+        {13, EACCES, 13, "share", "T.DAT", "the table is in use by another process; error 13"},
+        {5, EACCES, 13, "lock", "T.DAT", ""},
+        {5, EROFS, 30, "write", "T.K01",
+         "permission denied: T.K01 is read-only (its file system is mounted read-only) (error 5)"},
+        {1, EPERM, 1, "create", "T.DAT", "permission denied (creating T.DAT; error 1)"},
+        {48, ENOSPC, 28, "write", "T.TR$", "no space left on device (writing T.TR$; error 48)"},
+    };
+    for (const Row& r : rows) {
+        VdlOsFailure f{};
+        f.osErrno = r.osErrno;
+        f.error = r.error;
+        std::snprintf(f.call, sizeof f.call, "%s", r.call);
+        std::snprintf(f.path, sizeof f.path, "%s", r.path);
+        EXPECT_EQ(cli::failureText(r.code, f), r.said) << r.code << " " << r.call << " " << r.path;
+    }
 }
 
 }  // namespace

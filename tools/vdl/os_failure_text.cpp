@@ -23,6 +23,14 @@ bool callIs(const VdlOsFailure& f, std::string_view call) {
 
 std::string pathOf(const VdlOsFailure& f) { return std::string(f.path, strnlen(f.path, sizeof f.path)); }
 
+bool endsWithMemoSuffix(const std::string& path) {
+    constexpr std::string_view kSuffix = ".MEM";
+    if (path.size() < kSuffix.size()) return false;
+    for (size_t i = 0; i < kSuffix.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(path[path.size() - kSuffix.size() + i])) != kSuffix[i]) return false;
+    return true;
+}
+
 // What the call was doing, to go before the file's name.
 std::string doing(const VdlOsFailure& f) {
     struct Verb {
@@ -57,7 +65,12 @@ bool failureExplains(int32_t code, const VdlOsFailure& f) {
     if (callIs(f, "share")) return code == kShareConflict;
     if (code == f.error) return true;
     if (code == kFolded) return f.error >= kFirstFolded;
-    return code == kMemoFailed || code == kJournalFailed;
+    // The memo's 73 and the journal's 48 stand for any failure of their
+    // files; an open that found no file on the way there (a transaction
+    // log looked for and not there) is none of theirs.
+    if (code == kMemoFailed) return endsWithMemoSuffix(pathOf(f));
+    if (code == kJournalFailed) return !callIs(f, "open");
+    return false;
 }
 
 std::string failureText(int32_t code, const VdlOsFailure& f) {

@@ -13,8 +13,9 @@ namespace vdl::cli {
 
 // Whether `failure` is what made the driver answer `code`: the code is the
 // failure's C library number, or 5 for a number the driver folds into 5,
-// or the memo file's 73 and the journal's 48 for any system refusal there.
-// Lock refusals explain nothing (the driver's words for them are better).
+// or the memo's 73 for a failure of the memo file, or the journal's 48 for
+// any failure but an open that found nothing. Lock refusals explain
+// nothing (the driver's words for them are better).
 bool failureExplains(int32_t code, const VdlOsFailure& failure);
 
 // "no space left on device (writing T.K02; error 5)",
