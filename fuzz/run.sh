@@ -58,7 +58,8 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   if compgen -G "fuzz/regressions/$target/*" >/dev/null; then
     echo "== fuzz $target: regressions"
-    run_target "$build/$target-regressions.log" "$exe" -runs=1 -timeout=10 -rss_limit_mb=2048 "fuzz/regressions/$target"/*
+    # Each ran slowly or crashed once; now each must take well under a second.
+    run_target "$build/$target-regressions.log" "$exe" -runs=1 -timeout=3 -rss_limit_mb=2048 "fuzz/regressions/$target"/*
   fi
   echo "== fuzz $target: ${seconds}s"
   # shellcheck disable=SC2086

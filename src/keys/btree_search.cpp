@@ -1,5 +1,7 @@
 #include "keys/btree_search.h"
 
+#include <algorithm>
+
 #include "common/le.h"
 #include "keys/key_value.h"
 #include "vdl/codes.h"
@@ -59,6 +61,11 @@ size_t firstNotBelow(const KeyNode& buffer, const uint8_t* entry, size_t keyLeng
 
 }  // namespace
 
+NodeBudget::NodeBudget(const NodeStore& store) {
+    const uint64_t stored = store.blockCount() > 0 ? store.blockCount() - 1u : 0u;  // block 0 is the header
+    left_ = static_cast<uint32_t>(std::min<uint64_t>(store.header().nodeCount, stored));
+}
+
 void NodeBudget::spend() {
     if (left_ == 0) damaged("key walk read more nodes than the tree has");
     --left_;
@@ -76,7 +83,7 @@ KeyPosition searchEntry(NodeStore& store, const uint8_t* entry, bool anyRecord, 
     }
     const uint32_t wanted = le::u32(entry);
     const bool anyMatch = anyRecord || wanted == 0;
-    NodeBudget budget(h);
+    NodeBudget budget(store);
     uint32_t n = h.rootNode;
     uint32_t level = 0;
     bool branch = isBranchLevel(h, level);
@@ -172,7 +179,7 @@ KeyPosition entryAtOrdinal(NodeStore& store, uint32_t n, KeyNode& buffer) {
         loadLinkedLeaf(store, h.lastLeaf, buffer);
         return at(h.lastLeaf, buffer, buffer.count() - 1u, kPositionFound);
     }
-    NodeBudget budget(h);
+    NodeBudget budget(store);
     uint32_t node = firstLeaf(store, buffer);
     uint32_t before = 0;  // entries in the leaves left of `node`
     for (;;) {
@@ -189,7 +196,7 @@ KeyPosition entryAtOrdinal(NodeStore& store, uint32_t n, KeyNode& buffer) {
 uint32_t ordinalOf(NodeStore& store, const KeyPosition& position) {
     const KeyHeader& h = store.header();
     KeyNode buffer(h);
-    NodeBudget budget(h);
+    NodeBudget budget(store);
     uint32_t node = firstLeaf(store, buffer);
     uint32_t before = 0;
     while (node != position.node) {

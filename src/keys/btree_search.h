@@ -53,10 +53,13 @@ KeyPosition entryAtOrdinal(NodeStore& store, uint32_t n, KeyNode& buffer);
 // The 1-based place in key order of the entry at `position`.
 uint32_t ordinalOf(NodeStore& store, const KeyPosition& position);
 
-// Bounds a walk: at most the tree's node count of node reads.
+// Bounds a walk: at most as many node reads as the tree can have nodes,
+// which is its node count but never more than the nodes the store holds
+// (a damaged header may claim millions of nodes for a file of three, and a
+// cycle would then be walked millions of times before it is noticed).
 class NodeBudget {
 public:
-    explicit NodeBudget(const KeyHeader& header) : left_(header.nodeCount) {}
+    explicit NodeBudget(const NodeStore& store);
     void spend();
 
 private:

@@ -150,6 +150,45 @@ const DamageCase kDamageCases[] = {
 INSTANTIATE_TEST_SUITE_P(Keys, BtreeDamageTest, ::testing::ValuesIn(kDamageCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A memory store that counts its node reads.
+class CountingStore : public MemoryNodeStore {
+public:
+    using MemoryNodeStore::MemoryNodeStore;
+    uint64_t reads = 0;
+
+protected:
+    void readBytes(uint64_t offset, uint8_t* buffer, size_t length) override {
+        ++reads;
+        MemoryNodeStore::readBytes(offset, buffer, length);
+    }
+};
+
+// A damaged header may claim millions of nodes for a file of five blocks.
+// A walk around a cycle in the leaves still gives up after about as many
+// reads as the file holds nodes, not as many as the header claims.
+TEST(BtreeDamage, WalksAreBoundedByTheNodesStored) {
+    std::vector<uint8_t> image = healthyImage();
+    {
+        ImageEditor ed(image);
+        ed.header().nodeCount = kMaxNodeNumber;
+        KeyNode second = ed.node(ed.leaf(1));
+        second.setNext(ed.leaf(0));
+        ed.put(ed.leaf(1), second);
+    }
+    CountingStore store(image);
+    KeyNode buffer(store.header());
+    KeyPosition last;
+    ASSERT_TRUE(lastEntry(store, last, buffer));
+    store.reads = 0;
+    try {
+        ordinalOf(store, last);
+        ADD_FAILURE() << "cycle not noticed";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), 46) << e.what();
+    }
+    EXPECT_LE(store.reads, 2 * store.blockCount());
+}
+
 TEST(BtreeDamage, HealthyImagePassesTheChecker) {
     MemoryNodeStore store(healthyImage());
     auto problems = checkTree(store);
