@@ -11,6 +11,7 @@
 #include "driver/locks.h"
 #include "driver/options.h"
 #include "driver/remote_connections.h"
+#include "meta/import_file.h"
 #include "meta/properties.h"
 #include "table/build_events.h"
 #include "table/sequence.h"
@@ -114,7 +115,7 @@ int32_t send(Call& call) {
     }
     if (command == "IMPORTFILE") {
         if (call.fcb->stateFlags & VDL_SF_OPEN) return VDL_E_FILE_OPEN;
-        return VDL_E_NOT_SERVED;  // the structure import does not exist yet
+        return meta::importFile(call.fcb);
     }
     return applyOption(call.fcb, command.c_str(), call.stringResult, true);
 }

@@ -5,6 +5,7 @@
 #include "driver/activation.h"
 #include "driver/entry.h"
 #include "driver/locks.h"
+#include "meta/import_file.h"
 #include "vdl/codes.h"
 #include "vdl/runtime.h"
 
@@ -39,9 +40,7 @@ int32_t DriverInterface::import(fileObject* file) {
         }
     }
     if (!err && file->block) {
-        // The structure import itself is not in this driver yet: a closed
-        // file answers "not served", as FILE_SEND "IMPORTFILE" does.
-        err = (file->block->stateFlags & VDL_SF_OPEN) ? VDL_E_FILE_OPEN : VDL_E_NOT_SERVED;
+        err = (file->block->stateFlags & VDL_SF_OPEN) ? VDL_E_FILE_OPEN : meta::importFile(file->block);
     }
     if (err) {
         Vdl$seterror(err);
