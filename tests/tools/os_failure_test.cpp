@@ -4,6 +4,7 @@
 // the file the write was for, though the driver posts only 5 for it.
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,9 +36,9 @@ const char* kSchema = R"({
 })";
 
 // Root writes files whatever their mode says. As root the test runs vdl
-// under the effective ids of an ordinary user for the while, with the
-// directory and its files given to that user, so that a file's mode holds
-// as it does for everybody else.
+// as an ordinary user for the while (real and effective ids; root stays the
+// saved id, to come back to), with the directory and its files given to
+// that user, so that a file's mode holds as it does for everybody else.
 class AsOrdinaryUser {
 public:
     static constexpr uid_t kUser = 65534;  // nobody
@@ -47,17 +48,20 @@ public:
             const std::string path = name[0] == '\0' ? dir.path() : dir.file(name);
             if (::chown(path.c_str(), kUser, kUser) != 0) return;
         }
-        if (::setegid(kUser) != 0) return;
-        if (::seteuid(kUser) != 0) {
-            (void)::setegid(0);
+        if (::setresgid(kUser, kUser, 0) != 0) return;
+        if (::setresuid(kUser, kUser, 0) != 0) {
+            (void)::setresgid(0, 0, 0);
             return;
         }
         switched_ = true;
     }
     ~AsOrdinaryUser() {
         if (!switched_) return;
-        (void)::seteuid(0);
-        (void)::setegid(0);
+        (void)::setresuid(0, 0, 0);
+        (void)::setresgid(0, 0, 0);
+        // A change of ids makes the process undumpable, which the leak
+        // checker of a sanitizer build needs it to be.
+        (void)::prctl(PR_SET_DUMPABLE, 1);
     }
     AsOrdinaryUser(const AsOrdinaryUser&) = delete;
     AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
