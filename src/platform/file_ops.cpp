@@ -25,9 +25,9 @@ int removeFile(const std::string& path) {
 // without a word); that answers kEACCES, as our callers' system does.
 int renameFile(const std::string& from, const std::string& to) {
     detail::crashPoint(fault::Step::Rename);
-    if (int error = detail::callFault(fault::Call::Rename)) return error;
     const std::string source = nativePath(from);
     const std::string target = nativePath(to);
+    if (int error = detail::callFault(fault::Call::Rename)) return detail::noteError("rename", error, source);
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno == EEXIST) return detail::noteFailure("rename", EEXIST, kEACCES, target);
     if (errno != EINVAL && errno != ENOSYS) return detail::failed("rename", source);
@@ -42,8 +42,8 @@ int renameFile(const std::string& from, const std::string& to) {
 // `to` names no file.
 int replaceFile(const std::string& from, const std::string& to) {
     detail::crashPoint(fault::Step::Replace);
-    if (int error = detail::callFault(fault::Call::Rename)) return error;
     const std::string source = nativePath(from);
+    if (int error = detail::callFault(fault::Call::Rename)) return detail::noteError("replace", error, source);
     if (::rename(source.c_str(), nativePath(to).c_str()) == 0) return 0;
     return detail::failed("replace", source);
 }

@@ -97,6 +97,12 @@ TEST_F(LastFailureTest, EachFailingCallTellsWhatWhichFileAndErrno) {
              return flushFile(h);
          },
          ENOSPC, kENOSPC, "flush", ""},
+        {"injected rename fault",
+         [](const std::string& p, int, int) {
+             fault::failCall(fault::Call::Rename, 1, kENOSPC);
+             return renameFile(p, p + ".moved");
+         },
+         ENOSPC, kENOSPC, "rename", ""},
         {"remove of a missing file", [](const std::string& p, int, int) { return removeFile(p + ".none"); },
          ENOENT, kENOENT, "remove", "t.dat.none"},
         {"rename onto a file that exists",
