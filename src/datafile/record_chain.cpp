@@ -23,8 +23,20 @@ int32_t unlinkDeleted(Drv_FCB* fcb, DataHeader& h, uint32_t n, uint32_t nLink) {
         return 0;
     }
     uint32_t at = h.firstDeleted;
-    // A sound chain visits each record once: more steps than records is a loop.
+    // A sound chain visits each record once: more steps than records is a
+    // loop. The record count may be damaged as well (claiming billions for
+    // a file of ten slots), so a record met again also ends the walk: the
+    // record `mark` is compared with each step and moved ahead at steps
+    // 1, 2, 4, 8, ..., which meets any cycle within twice its length and
+    // the length of the way into it.
+    uint32_t mark = 0;
+    uint64_t markedAt = 1;
     for (uint64_t steps = 0; at != 0 && steps <= h.recordCount; ++steps) {
+        if (at == mark) return 0;
+        if (steps + 1u == markedAt) {
+            mark = at;
+            markedAt *= 2;
+        }
         uint8_t prefix[kPrefixSize];
         const int32_t error = readPrefix(fcb, at, prefix);
         if (error != 0) return error;

@@ -2,6 +2,7 @@
 // along with add, get, put and delete.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -172,6 +173,42 @@ TEST(RecordWrite, DeletedChainLiveBoundsAndRevival) {
     ASSERT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x12}).error, 0);
     EXPECT_EQ(call(decl->file(), FILE_GETfl, nullptr, {9}).error, 0);
     EXPECT_EQ(call(decl->file(), FILE_GETfl, nullptr, {2}).error, VDL_E_NOT_FOUND);
+    call(decl->file(), FILE_CLOSE);
+}
+
+// A damaged header may claim billions of records for a file of ten, and the
+// deleted chain may loop. Bringing back a deleted record that is not on the
+// chain walks the chain to take it out; the loop must end that walk at
+// once, not after as many steps as the header claims records.
+TEST(RecordWrite, RevivalStopsAtALoopInTheDeletedChain) {
+    TempDir dir;
+    const std::string base = dir.file("loop");
+    auto decl = declare(recordTableDecl(base));
+    ASSERT_EQ(call(decl->file(), FILE_CREATE).error, 0);
+    ASSERT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x12}).error, 0);
+    for (int i = 1; i <= 10; ++i) {
+        decl->setInt("REC:NUMBER", i);
+        ASSERT_EQ(call(decl->file(), FILE_ADD).error, 0);
+    }
+    for (intptr_t n : {4, 9}) {  // the chain: 9, then 4
+        ASSERT_EQ(call(decl->file(), FILE_GETfl, nullptr, {n}).error, 0);
+        ASSERT_EQ(call(decl->file(), FILE_DELETE).error, 0);
+    }
+    const uint32_t dataOffset = headerField(*decl, 21);
+    const uint32_t slotLength = le::u16(decl->file()->block->headerCopy + 19);
+    ASSERT_EQ(call(decl->file(), FILE_CLOSE).error, 0);
+    auto slot = [&](uint32_t n) { return dataOffset + (n - 1u) * slotLength; };
+    patch(base + ".DAT", slot(4) + 1, {9, 0, 0, 0});  // 4 links back to 9
+    patch(base + ".DAT", slot(2), {datafile::kStatusDeleted, 0, 0, 0, 0});  // deleted, off the chain
+    patch(base + ".DAT", 5, {0xFF, 0xFF, 0xFF, 0x7F});  // recordCount
+
+    ASSERT_EQ(call(decl->file(), FILE_OPEN, nullptr, {0x12}).error, 0);
+    ASSERT_EQ(call(decl->file(), FILE_SEND, nullptr, {}, {"IGNORESTATUS=ON"}).error, 0);
+    ASSERT_EQ(call(decl->file(), FILE_GETfl, nullptr, {2}).error, 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(call(decl->file(), FILE_PUT).error, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the walk went round the loop";
+    EXPECT_EQ(rawSlot(*decl, 2)[0] & datafile::kStatusDeleted, 0);
     call(decl->file(), FILE_CLOSE);
 }
 
