@@ -1,5 +1,7 @@
 #include "keys/btree_insert.h"
 
+#include <algorithm>
+
 #include <array>
 #include <cstring>
 
@@ -232,7 +234,12 @@ bool hasDuplicate(NodeStore& store, const uint8_t* entry, uint32_t ownRecord) {
     KeyPosition p = searchEntry(store, entry, true, buffer);
     if (p.status != kPositionFound) return false;
     // Equal key values sit together; look at each until the value changes.
-    for (uint32_t seen = 0; seen <= h.entryCount; ++seen) {
+    // No tree has more entries than its header counts, nor more than the
+    // stored nodes hold (the count may be damaged too): a walk longer than
+    // that goes round a cycle in the leaves.
+    const uint64_t stored = store.blockCount() > 0 ? store.blockCount() - 1u : 0u;
+    const uint64_t most = std::min<uint64_t>(h.entryCount, stored * h.entriesPerNode);
+    for (uint64_t seen = 0; seen <= most; ++seen) {
         if (compareEntryKeys(buffer.entry(p.index), entry, h.keyLength()) != 0) return false;
         if (p.recordNumber != ownRecord) return true;
         if (!stepForward(store, p, buffer)) return false;

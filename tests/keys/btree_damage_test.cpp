@@ -189,6 +189,33 @@ TEST(BtreeDamage, WalksAreBoundedByTheNodesStored) {
     EXPECT_LE(store.reads, 2 * store.blockCount());
 }
 
+// The same for the duplicate test, which steps along equal key values: here
+// every entry has one value and one record number, the leaves form a cycle
+// and the header claims millions of entries.
+TEST(BtreeDamage, DuplicateTestIsBoundedByTheEntriesStored) {
+    std::vector<uint8_t> image = healthyImage();
+    const std::vector<uint8_t> same = entryOf(keyOf(50, kKeyLength), 7);
+    {
+        ImageEditor ed(image);
+        ed.header().nodeCount = kMaxNodeNumber;
+        ed.header().entryCount = kMaxNodeNumber * ed.header().entriesPerNode;
+        for (size_t l = 0; l < 3; ++l) {
+            KeyNode leaf = ed.node(ed.leaf(l));
+            for (size_t i = 0; i < leaf.count(); ++i) leaf.setEntry(i, same.data());
+            if (l == 1) leaf.setNext(ed.leaf(0));
+            ed.put(ed.leaf(l), leaf);
+        }
+    }
+    CountingStore store(image);
+    try {
+        hasDuplicate(store, same.data(), 7);
+        ADD_FAILURE() << "cycle not noticed";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), 46) << e.what();
+    }
+    EXPECT_LE(store.reads, 2 * store.blockCount());
+}
+
 TEST(BtreeDamage, HealthyImagePassesTheChecker) {
     MemoryNodeStore store(healthyImage());
     auto problems = checkTree(store);
