@@ -18,12 +18,14 @@ int32_t write(Drv_FCB* fcb, int handle, const void* buffer, size_t length, uint6
         std::snprintf(text, sizeof text, "ERROR - TRUNCATING FILE AT %" PRIu64, offset);
         Vdl$rterr(0, text);  // throws: the operation does not go on
     }
-    if (fcb && (fcb->fileFlags & VDL_FF_IN_TRANSACTION) && running()) {
+    const bool inTransaction = fcb && (fcb->fileFlags & VDL_FF_IN_TRANSACTION) && running();
+    if (inTransaction) {
         if (int32_t err = captureBeforeImage(fcb, handle, offset, length)) return err;
     } else if (undo::keeping()) {
         if (int32_t err = undo::keep(handle, offset, length)) return err;
     }
-    if (fcb && (fcb->fileFlags & VDL_FF_FLUSH_EACH)) written::note(handle);  // flushed at the operation's end
+    // Flushed at the operation's end; a transaction's files at its commit.
+    if (fcb && (fcb->fileFlags & VDL_FF_FLUSH_EACH) && !inTransaction) written::note(handle);
     platform::IoResult r = platform::writeAt(handle, buffer, length, offset);
     if (r.bytes == length) return 0;
     return undo::failed(r.error != 0 ? fileError(r.error) : VDL_E_SHORT_WRITE);

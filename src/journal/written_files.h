@@ -1,7 +1,8 @@
 // The files an operation wrote in flush mode, made durable once at its end.
 //
 // Every journalling write to a file of a table in flush mode notes the
-// handle here. At the end of an operation that succeeded, each noted file
+// handle here, unless the file is in the running transaction, whose commit
+// makes its files durable (and whose logs undo any order of its writes). At the end of an operation that succeeded, each noted file
 // of the operation's table is flushed exactly once, in the order the
 // operation first wrote it since its last flush; a failed operation flushes
 // nothing. An operation that needs one file on disk before it writes

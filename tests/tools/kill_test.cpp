@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -43,7 +44,7 @@ const char* kSchema = R"({
 std::string rowsCsv(int from, int to) {
     std::ostringstream csv;
     csv << "ROW:ID,ROW:NAME,ROW:NOTE\n";
-    for (int i = from; i < to; ++i) csv << i << ",name" << (i * 7919) % 1009 << ",note of " << i << "\n";
+    for (int i = from; i < to; ++i) csv << i << ",name" << (int64_t{i} * 7919) % 1009 << ",note of " << i << "\n";
     return csv.str();
 }
 
