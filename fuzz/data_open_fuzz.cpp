@@ -5,8 +5,8 @@
 // schema), and then opened through the driver next to the key and memo
 // files of the sample table: once with the sample declaration and once
 // with the declaration its own descriptors give, each time reading
-// records in file and key order, and once more for writing with a record
-// added.
+// records in file and key order, and once more for writing: a record
+// added, one deleted, deleted ones shown and brought back.
 #include <cstdint>
 #include <cstring>
 
@@ -68,6 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             call(decl->file(), FILE_ADD);
             call(decl->file(), FILE_GETfl, nullptr, {1});
             call(decl->file(), FILE_DELETE);
+            // Deleted records shown and brought back with a put: the walk
+            // that takes each out of the deleted chain.
+            call(decl->file(), FILE_SEND, nullptr, {}, {"IGNORESTATUS=ON"});
+            for (intptr_t n : {5, 10, 2}) {
+                if (call(decl->file(), FILE_GETfl, nullptr, {n}).error == 0) call(decl->file(), FILE_PUT);
+            }
+            fuzz::readAround(*decl, 20);
             call(decl->file(), FILE_CLOSE);
         }
     });

@@ -73,6 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         decl->setMemo(0, std::string(520, 'y'));
         call(decl->file(), FILE_ADD);
         fuzz::readAround(*decl, 20);
+        // A deleted record brought back: its chain field links deleted
+        // records, so it comes back with no memo, whatever the memo file holds.
+        call(decl->file(), FILE_SEND, nullptr, {}, {"IGNORESTATUS=ON"});
+        if (call(decl->file(), FILE_GETfl, nullptr, {5}).error == 0) call(decl->file(), FILE_PUT);
         call(decl->file(), FILE_CLOSE);
     });
     return 0;

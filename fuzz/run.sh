@@ -9,7 +9,9 @@
 # data_open key_open key_tree memo_chain table_check (default all), run
 # one after the other. The corpus grows in build/fuzz/corpus/<target> and is kept
 # between runs; a crashing input is left in build/fuzz/artifacts/<target>.
-# Any crash, hang (-timeout) or sanitizer report fails the script.
+# Any crash, sanitizer report or input that runs for more than 5 seconds
+# (a walk that goes round a loop; every input takes milliseconds) fails
+# the script.
 # VDL_FUZZ_ARGS adds libFuzzer options (e.g. "-jobs=4 -workers=4").
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -63,7 +65,7 @@ for target in "${targets[@]}"; do
   fi
   echo "== fuzz $target: ${seconds}s"
   # shellcheck disable=SC2086
-  run_target "$build/$target.log" "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  run_target "$build/$target.log" "$exe" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" ${VDL_FUZZ_ARGS:-} "$corpus" "$seeds/$target"
 done
 echo "fuzz: no crash"
