@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     vdl::cli::addCreateCommand(app, status);
     vdl::cli::addLoadCommand(app, status);
     vdl::cli::addInfoCommand(app, status);
+    vdl::cli::addImportCommand(app, status);
     vdl::cli::addDumpCommand(app, status);
     vdl::cli::addRecordCommands(app, status);
     vdl::cli::addCheckCommand(app, status);

@@ -1,0 +1,73 @@
+// vdl import: the driver reads a table's structure back, and the schema vdl
+// prints makes a table with the same header and descriptors.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "vdl_runner.h"
+
+namespace vdl::test {
+namespace {
+
+using nlohmann::json;
+
+// The whole data file of an empty table (header and descriptors) but for
+// the header's change stamp and the checksum that covers it (bytes 75-84).
+std::vector<uint8_t> structureBytes(const std::string& path) {
+    std::vector<uint8_t> b = readBytes(path);
+    if (b.size() >= 85) b.erase(b.begin() + 75, b.begin() + 85);
+    return b;
+}
+
+std::string schemaWith(const std::string& extra) {
+    json s = json::parse(sampleSchema());
+    s["keys"].push_back({{"name", "CUS:BYCODE"}, {"components", {"CUS:CODE"}}, {"index", true}});
+    s["keys"][1]["nulls_left_out"] = true;
+    if (!extra.empty()) s.update(json::parse(extra));
+    return s.dump();
+}
+
+TEST(VdlImport, PrintsASchemaThatMakesTheSameTable) {
+    struct Case {
+        const char* what;
+        std::string extra;               // merged into the schema
+        std::vector<std::string> owner;  // the import's owner option
+    };
+    const Case cases[] = {
+        {"plain", "", {}},
+        {"owner and scrambled records", R"({"owner": "SECRET", "scrambled": true})", {"--owner", "SECRET"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeText(dir.file("s.json"), schemaWith(c.extra));
+        ASSERT_EQ(runVdl(dir, {"create", "first", "--schema", "s.json"}).status, 0);
+        std::vector<std::string> args = {"import", "first"};
+        args.insert(args.end(), c.owner.begin(), c.owner.end());
+        VdlRun imported = runVdl(dir, args);
+        ASSERT_EQ(imported.status, 0) << imported.err;
+        const json schema = json::parse(imported.out);
+        EXPECT_EQ(schema["fields"][2]["length"], 6);  // the decimal, in bytes
+        EXPECT_EQ(schema["memo"]["name"], "CUS:NOTES");
+        writeText(dir.file("back.json"), imported.out);
+        VdlRun again = runVdl(dir, {"create", "second", "--schema", "back.json"});
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(structureBytes(dir.file("first.DAT")), structureBytes(dir.file("second.DAT")));
+    }
+}
+
+TEST(VdlImport, NamesTheProblem) {
+    TempDir dir;
+    writeText(dir.file("s.json"), schemaWith(R"({"owner": "SECRET"})"));
+    ASSERT_EQ(runVdl(dir, {"create", "t", "--schema", "s.json"}).status, 0);
+    VdlRun wrong = runVdl(dir, {"import", "t", "--owner", "SECRES"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("cannot import"), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("(36)"), std::string::npos) << wrong.err;
+    VdlRun missing = runVdl(dir, {"import", "none"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("none.DAT"), std::string::npos) << missing.err;
+}
+
+}  // namespace
+}  // namespace vdl::test
