@@ -23,6 +23,13 @@ std::string trimmed(const char* s) {
     return out;
 }
 
+// A copy of a member of the packed control blocks (a reference to one may
+// be misaligned).
+template <class T>
+T val(T member) {
+    return member;
+}
+
 int32_t importInto(fileObject* file) { return call(file, FILE_SEND, nullptr, {}, {"IMPORTFILE"}).error; }
 
 // A declaration that names the table and nothing else, as a tool makes it.
@@ -75,33 +82,33 @@ TEST(Import, FieldsOnly) {
     // leak otherwise).
     ASSERT_EQ(importInto(maker->file()), 0);
     const Drv_FCB* b = maker->file()->block;
-    EXPECT_EQ(b->declAttributes, VDL_DA_OEM | VDL_DA_CREATE);
-    EXPECT_EQ(b->recordLength, 4u + 60u + 5u);
-    EXPECT_EQ(b->keyCount, 0u);
-    EXPECT_EQ(b->memoCount, 0u);
-    ASSERT_EQ(b->fieldCount, 3u);
+    EXPECT_EQ(val(b->declAttributes), VDL_DA_OEM | VDL_DA_CREATE);
+    EXPECT_EQ(val(b->recordLength), 4u + 60u + 5u);
+    EXPECT_EQ(val(b->keyCount), 0u);
+    EXPECT_EQ(val(b->memoCount), 0u);
+    ASSERT_EQ(val(b->fieldCount), 3u);
 
     const Drv_FLD& number = b->fields[0];
     EXPECT_EQ(trimmed(number.fieldName), "F:NUMBER");
-    EXPECT_EQ(number.fieldType, 6);
-    EXPECT_EQ(number.fieldSize, 4u);
-    EXPECT_EQ(number.elementCount, 1u);
-    EXPECT_EQ(number.fieldFirstName, nullptr);
+    EXPECT_EQ(val(number.fieldType), 6);
+    EXPECT_EQ(val(number.fieldSize), 4u);
+    EXPECT_EQ(val(number.elementCount), 1u);
+    EXPECT_EQ(val(number.fieldFirstName), nullptr);
 
     const Drv_FLD& codes = b->fields[1];
-    EXPECT_EQ(codes.fieldType, 18);
-    EXPECT_EQ(codes.fieldOffset, 4u);
-    EXPECT_EQ(codes.typeInfo.string.length, 20u);
-    EXPECT_EQ(codes.elementCount, 3u);
-    EXPECT_EQ(codes.fieldSize, 60u);
-    EXPECT_EQ(codes.typeInfo.string.picture, nullptr);
+    EXPECT_EQ(val(codes.fieldType), 18);
+    EXPECT_EQ(val(codes.fieldOffset), 4u);
+    EXPECT_EQ(val(codes.typeInfo.string.length), 20u);
+    EXPECT_EQ(val(codes.elementCount), 3u);
+    EXPECT_EQ(val(codes.fieldSize), 60u);
+    EXPECT_EQ(val(codes.typeInfo.string.picture), nullptr);
 
     const Drv_FLD& amount = b->fields[2];
-    EXPECT_EQ(amount.fieldType, 10);
-    EXPECT_EQ(amount.fieldOffset, 64u);
-    EXPECT_EQ(amount.typeInfo.decimal.places, 2);
-    EXPECT_EQ(amount.typeInfo.decimal.bytesPerElement, 5);
-    EXPECT_EQ(amount.fieldSize, 5u);
+    EXPECT_EQ(val(amount.fieldType), 10);
+    EXPECT_EQ(val(amount.fieldOffset), 64u);
+    EXPECT_EQ(val(amount.typeInfo.decimal.places), 2);
+    EXPECT_EQ(val(amount.typeInfo.decimal.bytesPerElement), 5);
+    EXPECT_EQ(val(amount.fieldSize), 5u);
 }
 
 TEST(Import, KeyAttributesAndComponents) {
@@ -119,8 +126,8 @@ TEST(Import, KeyAttributesAndComponents) {
     auto decl = bareDecl(dir.file("t"));
     ASSERT_EQ(importInto(decl->file()), 0);
     const Drv_FCB* b = decl->file()->block;
-    EXPECT_EQ(b->declAttributes, VDL_DA_OEM | VDL_DA_CREATE | VDL_DA_REUSE);
-    ASSERT_EQ(b->keyCount, 3u);
+    EXPECT_EQ(val(b->declAttributes), VDL_DA_OEM | VDL_DA_CREATE | VDL_DA_REUSE);
+    ASSERT_EQ(val(b->keyCount), 3u);
     struct Expected {
         const char* label;
         uint8_t attributes;
@@ -135,15 +142,15 @@ TEST(Import, KeyAttributesAndComponents) {
         SCOPED_TRACE(i);
         const Drv_KCB& k = b->keys[i];
         EXPECT_EQ(trimmed(k.keyLabel), expected[i].label);
-        EXPECT_EQ(k.keyAttributes, expected[i].attributes);
-        ASSERT_EQ(k.componentCount, expected[i].fields.size());
+        EXPECT_EQ(val(k.keyAttributes), expected[i].attributes);
+        ASSERT_EQ(val(k.componentCount), expected[i].fields.size());
         for (size_t c = 0; c < expected[i].fields.size(); ++c)
-            EXPECT_EQ(k.components[c].field, &b->fields[expected[i].fields[c]]);
+            EXPECT_EQ(val(k.components[c].field), &b->fields[expected[i].fields[c]]);
     }
-    ASSERT_EQ(b->memoCount, 1u);
+    ASSERT_EQ(val(b->memoCount), 1u);
     EXPECT_EQ(trimmed(b->memos[0].memoName), "NOTES");
-    EXPECT_EQ(b->memos[0].memoSize, 300u);
-    EXPECT_EQ(b->memos[0].memoAttributes, 1u);
+    EXPECT_EQ(val(b->memos[0].memoSize), 300u);
+    EXPECT_EQ(val(b->memos[0].memoAttributes), 1u);
 }
 
 TEST(Import, OwnerFileUnscrambledWithItsOwnerOnly) {
@@ -158,22 +165,22 @@ TEST(Import, OwnerFileUnscrambledWithItsOwnerOnly) {
     auto right = bareDecl(dir.file("t"), "SECRET");
     ASSERT_EQ(importInto(right->file()), 0);
     const Drv_FCB* b = right->file()->block;
-    EXPECT_EQ(b->declAttributes, VDL_DA_OEM | VDL_DA_CREATE | VDL_DA_SCRAMBLED);
-    ASSERT_EQ(b->fieldCount, 3u);
+    EXPECT_EQ(val(b->declAttributes), VDL_DA_OEM | VDL_DA_CREATE | VDL_DA_SCRAMBLED);
+    ASSERT_EQ(val(b->fieldCount), 3u);
     EXPECT_EQ(trimmed(b->fields[2].fieldName), "F:AMOUNT");
     EXPECT_STREQ(b->fields[1].typeInfo.string.picture, "@s20");
-    ASSERT_EQ(b->keyCount, 1u);
+    ASSERT_EQ(val(b->keyCount), 1u);
     EXPECT_EQ(trimmed(b->keys[0].keyLabel), "K1");
 
     auto wrong = bareDecl(dir.file("t"), "SECRES");
     EXPECT_EQ(importInto(wrong->file()), VDL_E_BAD_HEADER);
-    EXPECT_EQ(wrong->file()->block->fieldCount, 0u);
+    EXPECT_EQ(val(wrong->file()->block->fieldCount), 0u);
 
     // Without the owner the file is not usable as declared: the user is
     // asked, and with no window to show the import answers that error.
     auto none = bareDecl(dir.file("t"));
     EXPECT_EQ(importInto(none->file()), VDL_E_NOT_SERVED);
-    EXPECT_EQ(none->file()->block->fieldCount, 0u);
+    EXPECT_EQ(val(none->file()->block->fieldCount), 0u);
 }
 
 TEST(Import, RefusesAnOpenFile) {
@@ -181,7 +188,7 @@ TEST(Import, RefusesAnOpenFile) {
     auto maker = created(fieldsOnlyDecl(dir.file("t")));
     ASSERT_EQ(call(maker->file(), FILE_OPEN, nullptr, {0x42}).error, 0);
     EXPECT_EQ(importInto(maker->file()), VDL_E_FILE_OPEN);
-    EXPECT_EQ(maker->file()->block->fieldCount, 3u);
+    EXPECT_EQ(val(maker->file()->block->fieldCount), 3u);
     call(maker->file(), FILE_CLOSE);
 }
 
@@ -229,13 +236,13 @@ TEST(Import, RefusesDamagedDescriptors) {
         writeAll(path, bytes);
         auto decl = declare(fieldsOnlyDecl(dir.file("t")));
         EXPECT_EQ(importInto(decl->file()), VDL_E_BAD_HEADER);
-        EXPECT_EQ(decl->file()->block->fieldCount, 3u);
+        EXPECT_EQ(val(decl->file()->block->fieldCount), 3u);
         EXPECT_EQ(trimmed(decl->file()->block->fields[0].fieldName), "F:NUMBER");
     }
     writeAll(path, good);
     auto decl = bareDecl(dir.file("t"));
     EXPECT_EQ(importInto(decl->file()), 0);
-    EXPECT_EQ(decl->file()->block->fieldCount, 3u);
+    EXPECT_EQ(val(decl->file()->block->fieldCount), 3u);
 }
 
 // A table declared with a group (dimensioned, with an array member),
@@ -284,7 +291,7 @@ TEST(Import, RoundTripThroughTheProperties) {
 
     // Imported keys have no key object of the declaration: the tool makes
     // one that points at the imported block.
-    ASSERT_EQ(decl->file()->block->keyCount, 3u);
+    ASSERT_EQ(val(decl->file()->block->keyCount), 3u);
     for (uint32_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         VdlKeyDecl imported{};
@@ -308,8 +315,8 @@ TEST(Import, ThroughTheInterfaceObject) {
     auto* object = reinterpret_cast<driver::InterfaceFactory>(registration->interfaceFactory)();
     auto decl = bareDecl(dir.file("t"));
     EXPECT_EQ(object->import(decl->file()), 0);
-    ASSERT_NE(decl->file()->block, nullptr);
-    EXPECT_EQ(decl->file()->block->fieldCount, 3u);
+    ASSERT_NE(val(decl->file()->block), nullptr);
+    EXPECT_EQ(val(decl->file()->block->fieldCount), 3u);
     EXPECT_TRUE(object->dropReference());
 }
 
