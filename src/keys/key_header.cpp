@@ -78,7 +78,9 @@ uint8_t keyHeaderAttributes(const Drv_KCB& key) {
 
 int32_t validateKeyHeader(const KeyHeader& h) {
     if (h.entryLength < kMinEntryLength || h.entryLength > kMaxEntryLength) return VDL_E_BAD_KEY;
-    if (h.entriesPerNode == 0 || size_t{h.entriesPerNode} * h.entryLength > kNodeEntryArea) return VDL_E_BAD_KEY;
+    // A node of one entry could never split: the new root a split makes
+    // would be full at once, and the split would go on making roots.
+    if (h.entriesPerNode < 2 || size_t{h.entriesPerNode} * h.entryLength > kNodeEntryArea) return VDL_E_BAD_KEY;
     if (h.nodeCount == 0 || h.nodeCount > kMaxNodeNumber) return VDL_E_BAD_KEY;
     if (h.rootNode == 0 || h.rootNode > h.nodeCount) return VDL_E_BAD_KEY;
     if (h.lastLeaf == 0 || h.lastLeaf > h.nodeCount) return VDL_E_BAD_KEY;

@@ -85,8 +85,8 @@ void resetToEmpty(KeyHeader& header);
 uint8_t keyHeaderAttributes(const Drv_KCB& key);
 
 // 0 when the header can describe a key file, else VDL_E_BAD_KEY (46): an
-// entry length outside 4..249, an entries-per-node of 0 or more than the
-// node holds, a node count of 0 or beyond what 32-bit offsets reach, a root,
+// entry length outside 4..249, an entries-per-node below 2 or more than
+// the node holds, a node count of 0 or beyond what 32-bit offsets reach, a root,
 // last leaf or free node above the node count (root and last leaf also not
 // 0), a depth of 0 or above the node count, more entries than the nodes can
 // hold.

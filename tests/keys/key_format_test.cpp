@@ -116,6 +116,10 @@ TEST(KeyHeaderTest, ImpossibleHeadersAnswer46) {
         {"entry length 0", [](KeyHeader& h) { h.entryLength = 0; }},
         {"entry length 250", [](KeyHeader& h) { h.entryLength = 250; }},
         {"entries per node 0", [](KeyHeader& h) { h.entriesPerNode = 0; }},
+        {"one entry a node", [](KeyHeader& h) {
+             h.entriesPerNode = 1;
+             h.entryCount = 10;
+         }},
         {"entries beyond 499 bytes", [](KeyHeader& h) { h.entriesPerNode = 36; }},
         {"node count 0", [](KeyHeader& h) { h.nodeCount = 0; }},
         {"node count past 32-bit offsets", [](KeyHeader& h) { h.nodeCount = 4194304; }},
