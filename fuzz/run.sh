@@ -7,8 +7,9 @@
 #
 # SECONDS is the fuzzing time of each target (default 30); the targets are
 # data_open key_open key_tree memo_chain table_check (default all), run
-# one after the other. The corpus grows in build/fuzz/corpus/<target> and is kept
-# between runs; a crashing input is left in build/fuzz/artifacts/<target>.
+# one after the other. The corpus grows in build/fuzz/corpus/<target> and
+# is kept between runs; a failing input is left in
+# build/fuzz/artifacts/<target>.
 # Any crash, sanitizer report or input that runs for more than 5 seconds
 # (a walk that goes round a loop; every input takes milliseconds) fails
 # the script.
