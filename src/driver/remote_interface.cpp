@@ -49,15 +49,14 @@ int32_t DriverInterface::import(fileObject* file) {
     return err;
 }
 
-bool DriverInterface::openOptionBuilder() { return builder_ ? builder_->openWindow() : false; }
+bool DriverInterface::openOptionBuilder(uint32_t size, char* buffer) {
+    return builder_ ? builder_->window(size, buffer) == 1 : false;
+}
 
 DriverInterface::~DriverInterface() {
-    if (builder_) builder_->dropReference();
+    if (builder_) builder_->release();
 }
 
-DriverInterfaceTable* makeInterface() {
-    // No option-builder object exists in this driver yet.
-    return new DriverInterface(nullptr);
-}
+DriverInterfaceTable* makeInterface() { return new DriverInterface(OptionBuilderObject::make()); }
 
 }  // namespace vdl::driver

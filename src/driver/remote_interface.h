@@ -6,21 +6,14 @@
 #include <atomic>
 #include <cstdint>
 
+#include "ui/option_builder.h"
 #include "vdl/abi.h"
 
 namespace vdl::driver {
 
-// The option builder's own object; the interface object holds one reference.
-class OptionBuilderObject {
-public:
-    virtual void addReference() = 0;
-    virtual bool dropReference() = 0;
-    virtual bool supports(int32_t n) = 0;  // true for 2
-    virtual bool openWindow() = 0;
-
-protected:
-    virtual ~OptionBuilderObject() = default;
-};
+// The option builder's own object (src/ui); the interface object holds one
+// reference.
+using OptionBuilderObject = ui::OptionBuilder;
 
 // The common part of the tools' objects: a reference count and a hook run
 // just before the object destroys itself.
@@ -41,7 +34,9 @@ public:
     virtual bool supports(int32_t n) = 0;
     // Imports the structure of the file object's data file; answers the error.
     virtual int32_t import(fileObject* file) = 0;
-    virtual bool openOptionBuilder() = 0;
+    // Runs the option builder on the driver string in `buffer` (a C string
+    // of at most size - 1 characters); true after OK.
+    virtual bool openOptionBuilder(uint32_t size = 0, char* buffer = nullptr) = 0;
     virtual ~DriverInterfaceTable() = default;
 };
 
@@ -52,7 +47,7 @@ public:
     bool dropReference() override;
     bool supports(int32_t n) override;
     int32_t import(fileObject* file) override;
-    bool openOptionBuilder() override;
+    bool openOptionBuilder(uint32_t size = 0, char* buffer = nullptr) override;
     ~DriverInterface() override;
 
     int32_t references() const { return referenceCount.load(); }

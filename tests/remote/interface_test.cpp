@@ -48,14 +48,15 @@ TEST(Interface, CountsReferencesAndDiesBelowZero) {
     EXPECT_TRUE(object->dropReference());   // to -1: destroyed (the sanitizer sees a leak otherwise)
 }
 
-TEST(Interface, SupportsOneWithoutAnOptionBuilderAndNotTwo) {
+TEST(Interface, SupportsOneAndTheOptionBuilderTwo) {
     vdl::test::TempDir dir;
     auto d = vdl::test::declare(vdl::test::sampleDecl(dir.file("t")));
     DriverInterfaceTable* object = makeInterface(*d);
     ASSERT_NE(object, nullptr);
     EXPECT_TRUE(object->supports(1));
-    EXPECT_FALSE(object->supports(2));
-    EXPECT_FALSE(object->openOptionBuilder());
+    EXPECT_TRUE(object->supports(2));
+    EXPECT_FALSE(object->supports(3));
+    EXPECT_FALSE(object->openOptionBuilder());  // no driver string to build
     EXPECT_TRUE(object->dropReference());
 }
 
