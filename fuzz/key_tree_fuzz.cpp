@@ -148,6 +148,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     met.clear();
     walks(*store);
 
+    // A header claiming far more nodes than the file holds makes an insert
+    // put its new node that far out (a file on disk grows to match, with a
+    // hole); in memory that is an image of hundreds of megabytes, so such
+    // inputs end after the reads.
+    if (header.nodeCount > store->blockCount() + 64) return 0;
+
     // Changes: insert the first entry met with another record number, then
     // remove the first entry met, each on the tree as the one before left it.
     std::vector<fuzz::Bytes> entries = met;
