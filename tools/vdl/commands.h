@@ -11,6 +11,7 @@ void addCreateCommand(CLI::App& app, int& status);
 void addLoadCommand(CLI::App& app, int& status);
 void addInfoCommand(CLI::App& app, int& status);
 void addImportCommand(CLI::App& app, int& status);
+void addOptionsCommand(CLI::App& app, int& status);
 void addDumpCommand(CLI::App& app, int& status);
 // get, find, put and delete
 void addRecordCommands(CLI::App& app, int& status);

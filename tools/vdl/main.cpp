@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     vdl::cli::addLoadCommand(app, status);
     vdl::cli::addInfoCommand(app, status);
     vdl::cli::addImportCommand(app, status);
+    vdl::cli::addOptionsCommand(app, status);
     vdl::cli::addDumpCommand(app, status);
     vdl::cli::addRecordCommands(app, status);
     vdl::cli::addCheckCommand(app, status);
