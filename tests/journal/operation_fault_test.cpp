@@ -219,6 +219,57 @@ TEST(OperationFaults, FullDiskDuringANodeSplitLeavesEveryFileAsBefore) {
     }
 }
 
+// ---- what the block keeps in memory ----
+
+// A failed change gives the block back its current record and the header
+// that stream mode keeps in memory only (records appended since the last
+// flush): the change can be made again, and nothing appended is lost.
+TEST(OperationFaults, AFailedChangeLeavesTheBlockAsBefore) {
+    TempDir dir;
+    const std::string path = dir.file("BLOCK");
+    Rows expected;
+    {
+        JTable t(path);
+        ASSERT_EQ(t.create(), 0);
+        ASSERT_EQ(t.open(), 0);
+        for (int32_t id = 1; id <= 3; ++id) {
+            expected[id] = Row{id, "FIRST", id, std::string(300, 'f')};
+            ASSERT_EQ(t.add(expected[id]), 0);
+        }
+        ASSERT_EQ(t.call(FILE_STREAM), 0);
+        for (int32_t id = 4; id <= 5; ++id) {
+            expected[id] = Row{id, "APPENDED", id, ""};
+            t.decl().setInt("JRN:ID", id);
+            t.decl().setString("JRN:NAME", "APPENDED");
+            t.decl().setInt("JRN:AMOUNT", id);
+            t.decl().setMemo(0, "");
+            ASSERT_EQ(t.call(FILE_APPEND), 0);
+        }
+        ASSERT_EQ(t.find(2), 0);
+        expected[2] = Row{2, "CHANGED", 20, std::string(700, 'c')};
+        t.decl().setString("JRN:NAME", "CHANGED");
+        t.decl().setInt("JRN:AMOUNT", 20);
+        t.decl().setMemo(0, expected[2].memo);
+        for (uint32_t nth = 1;; ++nth) {
+            platform::fault::failWrite(nth, platform::kENOSPC);
+            const int32_t answer = t.call(FILE_PUT);
+            const bool fired = platform::fault::writesSeen() >= nth;
+            disarm();
+            if (!fired) {
+                ASSERT_EQ(answer, 0);
+                break;
+            }
+            ASSERT_NE(answer, 0) << "write " << nth;
+        }
+        // Appends leave the keys to a rebuild.
+        ASSERT_EQ(t.call(FILE_BUILD), 0);
+    }
+    EXPECT_EQ(checkFiles(path), std::vector<std::string>{});
+    JTable again(path);
+    ASSERT_EQ(again.open(), 0);
+    EXPECT_EQ(describe(again.rows()), describe(expected));
+}
+
 // ---- the script, failed at every call ----
 
 struct Step {
@@ -379,6 +430,22 @@ TEST(OperationFaults, EveryCallOfAScriptFailedInTurn) {
                     if (probe == 0) model[later.id] = later;
                 }
                 disarm();
+                // After a fault that came once, the same block goes on with the
+                // rest of its session: what it read and kept in memory before
+                // the failure must not mislead it. Steps on records the failure
+                // left out (or in) are passed over.
+                const bool recordStep = failedAt < steps.size() && std::string("apdf").find(steps[failedAt].kind) != std::string::npos;
+                if (!c.andAfter && !c.cutsFail && recordStep) {
+                    for (size_t i = failedAt + 1; i < steps.size() && steps[i].kind != 'x'; ++i) {
+                        const Step& step = steps[i];
+                        const bool present = model.count(step.row.id) != 0;
+                        if ((step.kind == 'a' && present) || ((step.kind == 'p' || step.kind == 'd') && !present))
+                            continue;
+                        const int32_t next = run(t, step);
+                        EXPECT_EQ(next, 0) << "step " << i << " (" << step.kind << ") after the failed step " << failedAt;
+                        if (next == 0) apply(model, step);
+                    }
+                }
             }
             if (failedAt == 0) {
                 // A create that failed leaves no table, or an empty one.
