@@ -12,20 +12,12 @@
 #include <vector>
 
 #include "vdl/codes.h"
+#include "window_model.h"
+#include "window_terminal.h"
 
 namespace {
 
-struct Control {
-    int32_t number = 0;
-    std::string kind;
-    int32_t y = 0;
-    uint32_t limit = 0;
-    std::string text;
-    std::string explanation;
-    std::string value;  // an entry's text
-    uint8_t* bound = nullptr;
-    bool hidden = false;
-};
+using vdl::runtime::Control;
 
 struct ScriptItem {
     std::string verb;
@@ -37,6 +29,7 @@ struct WindowState {
     std::mutex mutex;
     bool scriptSet = false;
     bool scripted = false;  // a script was given: windows can be shown
+    bool terminalWanted = false;
     std::deque<ScriptItem> script;
     std::vector<std::string> shown;
 };
@@ -78,6 +71,17 @@ void loadScript(WindowState& s) {
     }
 }
 
+namespace terminal = vdl::runtime::terminal;
+
+bool onTerminal() {
+    WindowState& s = state();
+    {
+        std::lock_guard<std::mutex> g(s.mutex);
+        if (!s.terminalWanted) return false;
+    }
+    return terminal::available();
+}
+
 bool hasScript() {
     WindowState& s = state();
     std::lock_guard<std::mutex> g(s.mutex);
@@ -99,20 +103,6 @@ void copyOut(const std::string& text, char* out, uint32_t size) {
 }
 
 }  // namespace
-
-struct VdlWindow {
-    std::string name, title, font, help;
-    int32_t height = 0;
-    int32_t focus = 0;
-    std::vector<Control> controls;
-
-    Control* control(int32_t number) {
-        if (number == 0) return nullptr;
-        for (Control& c : controls)
-            if (c.number == number) return &c;
-        return nullptr;
-    }
-};
 
 extern "C" {
 
@@ -167,7 +157,11 @@ VDL_RT_API VdlWindow* Vdl$pwopen(const char* definition, const char* name) {
 
 VDL_RT_API int32_t Vdl$OPENwindow(VdlWindow* w) {
     if (!w) return vdl::VDL_E_NO_FILE;
-    if (!hasScript()) return vdl::VDL_E_NOT_SERVED;
+    if (!hasScript()) {
+        // Without a script a person answers, on the terminal when there is one.
+        if (!onTerminal() || !terminal::begin()) return vdl::VDL_E_NOT_SERVED;
+        w->terminal = true;
+    }
     record("window " + w->title);
     for (const Control& c : w->controls) {
         if (c.hidden) continue;
@@ -181,6 +175,7 @@ VDL_RT_API int32_t Vdl$OPENwindow(VdlWindow* w) {
 
 VDL_RT_API int32_t Vdl$ACCEPT(VdlWindow* w, VdlWindowEvent* event) {
     if (!w || !event) return 0;
+    if (w->terminal) return terminal::nextEvent(*w, event);
     WindowState& s = state();
     for (;;) {
         ScriptItem item;
@@ -210,7 +205,10 @@ VDL_RT_API int32_t Vdl$ACCEPT(VdlWindow* w, VdlWindowEvent* event) {
     }
 }
 
-VDL_RT_API void Vdl$freewindow(VdlWindow* w) { delete w; }
+VDL_RT_API void Vdl$freewindow(VdlWindow* w) {
+    if (w && w->terminal) terminal::end();
+    delete w;
+}
 
 VDL_RT_API void Vdl$SetWindowTitle(VdlWindow* w, const char* title) {
     if (w && title) w->title = title;
@@ -247,13 +245,20 @@ VDL_RT_API void Vdl$BindCheck(VdlWindow* w, int32_t control, uint8_t* value) {
 
 VDL_RT_API int32_t Vdl$MessageBox(const char* text, const char*, int32_t) {
     record(std::string("message ") + (text ? text : ""));
+    if (!hasScript() && onTerminal()) terminal::messageBox(text ? text : "");
     return 1;
 }
 
 VDL_RT_API void Vdl$HELP(const char* topic) { record(std::string("help ") + (topic ? topic : "")); }
 
-VDL_RT_API int32_t Vdl$FILEDIALOG(const char* title, char* name, uint32_t size, const char*, int32_t) {
+VDL_RT_API int32_t Vdl$FILEDIALOG(const char* title, char* name, uint32_t size, const char* filter, int32_t) {
     record(std::string("file dialog ") + (title ? title : ""));
+    if (!hasScript()) {
+        std::string chosen;
+        if (!onTerminal() || !terminal::fileDialog(title ? title : "", filter ? filter : "", &chosen)) return 0;
+        copyOut(chosen, name, size);
+        return 1;
+    }
     WindowState& s = state();
     std::lock_guard<std::mutex> g(s.mutex);
     loadScript(s);
@@ -281,6 +286,12 @@ VDL_RT_API int32_t Vdl$SETPATH(const char* directory) {
 }  // extern "C"
 
 namespace vdl::windows {
+
+VDL_RT_API void useTerminal(bool on) {
+    WindowState& s = state();
+    std::lock_guard<std::mutex> g(s.mutex);
+    s.terminalWanted = on;
+}
 
 VDL_RT_API void setScript(const std::string& script) {
     WindowState& s = state();

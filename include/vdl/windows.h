@@ -23,8 +23,9 @@
  *   file NAME      the next file dialog answers NAME
  *   file           the next file dialog is cancelled
  *
- * Without a script (and without a terminal front end) a window cannot be
- * opened. Everything shown (windows with their control texts, message boxes,
+ * Without a script a window is drawn on the terminal when the program has
+ * asked for that (vdl::windows::useTerminal) and standard input is a
+ * terminal; otherwise it cannot be opened. Everything shown (windows with their control texts, message boxes,
  * help topics, file dialogs) is recorded for tests. */
 #ifndef VDL_WINDOWS_H
 #define VDL_WINDOWS_H
@@ -90,6 +91,11 @@ VDL_RT_API int32_t Vdl$SETPATH(const char* directory);
 #include <vector>
 
 namespace vdl::windows {
+
+/* Lets windows be drawn on the terminal (when standard input is one) for
+ * runs without a script. Off until a program asks: a test or a service never
+ * waits for a person by accident. */
+VDL_RT_API void useTerminal(bool on);
 
 /* The events the next windows get (replacing what was left of the last). */
 VDL_RT_API void setScript(const std::string& script);

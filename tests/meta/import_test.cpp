@@ -11,6 +11,7 @@
 #include "driver/remote_interface.h"
 #include "property_fixture.h"
 #include "temp_dir.h"
+#include "vdl/windows.h"
 
 namespace {
 
@@ -177,9 +178,11 @@ TEST(Import, OwnerFileUnscrambledWithItsOwnerOnly) {
     EXPECT_EQ(val(wrong->file()->block->fieldCount), 0u);
 
     // Without the owner the file is not usable as declared: the user is
-    // asked, and with no window to show the import answers that error.
+    // asked in the select-file window, and Escape there is the answer.
     auto none = bareDecl(dir.file("t"));
-    EXPECT_EQ(importInto(none->file()), VDL_E_NOT_SERVED);
+    windows::setScript("key 27");
+    EXPECT_EQ(importInto(none->file()), VDL_E_FILE_OPEN);
+    EXPECT_EQ(windows::takeShown().front(), "window Open Vandrel 2.1 File");
     EXPECT_EQ(val(none->file()->block->fieldCount), 0u);
 }
 

@@ -10,6 +10,7 @@
 #include "schema.h"
 #include "table_files.h"
 #include "table_session.h"
+#include "vdl/windows.h"
 
 namespace vdl::cli {
 
@@ -92,6 +93,8 @@ int runImport(const ImportOptions& o) {
         dataFile = existingDataFileName(o.table);
         requireDataFile(dataFile);
     }
+    // Without a table the driver asks for one in its window, on the terminal.
+    windows::useTerminal(true);
     TableSession session(o.driver);
     TableSchema bare;
     bare.owner = o.owner;

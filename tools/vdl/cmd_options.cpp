@@ -35,6 +35,7 @@ int runOptions(const OptionsOptions& o) {
         object->dropReference();
         throw std::runtime_error(fmt::format("the driver {} has no option builder", path));
     }
+    windows::useTerminal(true);  // a person answers, on the terminal
     std::vector<char> buffer(kDriverStringSize, '\0');
     o.driverString.copy(buffer.data(), buffer.size() - 1);
     const bool ok = object->openOptionBuilder(static_cast<uint32_t>(buffer.size()), buffer.data());
