@@ -4,6 +4,7 @@
 // the file the write was for, though the driver posts only 5 for it.
 #include <gtest/gtest.h>
 
+#include <linux/securebits.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,15 +36,25 @@ const char* kSchema = R"({
   "memo": {"name": "ORD:NOTES", "size": 200}
 })";
 
-// Root writes files whatever their mode says. As root the test runs vdl
-// as an ordinary user for the while (real and effective ids; root stays the
+// Root writes files whatever their mode says. As root the test starts vdl
+// without root's powers for the while: with the "no root" security bit set,
+// a program it starts as user 0 gets no capabilities, so a file's mode holds
+// for it as for its owner (the test's directory and files are root's, and so
+// are the directories above them, which root's owner bits let it pass
+// through wherever the checkout lies). Where that bit cannot be set, vdl is
+// run as an ordinary user instead (real and effective ids; root stays the
 // saved id, to come back to), with the directory and its files given to
-// that user, so that a file's mode holds as it does for everybody else.
-class AsOrdinaryUser {
+// that user, which needs the build tree to be reachable by everybody.
+class WithoutRootPowers {
 public:
     static constexpr uid_t kUser = 65534;  // nobody
-    explicit AsOrdinaryUser(const TempDir& dir) {
+    explicit WithoutRootPowers(const TempDir& dir) {
         if (::geteuid() != 0) return;
+        const int bits = ::prctl(PR_GET_SECUREBITS);
+        if (bits >= 0 && ::prctl(PR_SET_SECUREBITS, static_cast<unsigned long>(bits) | SECBIT_NOROOT) == 0) {
+            savedBits_ = bits;
+            return;
+        }
         for (const char* name : {"", "T.DAT", "T.K01", "T.K02", "T.MEM", "more.jsonl"}) {
             const std::string path = name[0] == '\0' ? dir.path() : dir.file(name);
             if (::chown(path.c_str(), kUser, kUser) != 0) return;
@@ -55,7 +66,8 @@ public:
         }
         switched_ = true;
     }
-    ~AsOrdinaryUser() {
+    ~WithoutRootPowers() {
+        if (savedBits_ >= 0) (void)::prctl(PR_SET_SECUREBITS, static_cast<unsigned long>(savedBits_));
         if (!switched_) return;
         (void)::setresuid(0, 0, 0);
         (void)::setresgid(0, 0, 0);
@@ -63,12 +75,13 @@ public:
         // checker of a sanitizer build needs it to be.
         (void)::prctl(PR_SET_DUMPABLE, 1);
     }
-    AsOrdinaryUser(const AsOrdinaryUser&) = delete;
-    AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
-    // False when the test runs as root and could not give up the power.
-    bool bound() const { return switched_ || ::geteuid() != 0; }
+    WithoutRootPowers(const WithoutRootPowers&) = delete;
+    WithoutRootPowers& operator=(const WithoutRootPowers&) = delete;
+    // False when the test runs as root and could give up its powers neither way.
+    bool bound() const { return savedBits_ >= 0 || switched_ || ::geteuid() != 0; }
 
 private:
+    int savedBits_ = -1;
     bool switched_ = false;
 };
 
@@ -99,8 +112,8 @@ TEST_P(VdlReadOnlyFile, IsNamedAsReadOnly) {
 
     VdlRun run;
     {
-        AsOrdinaryUser user(dir);
-        if (!user.bound()) GTEST_SKIP() << "running as root, and the effective ids cannot be changed";
+        WithoutRootPowers user(dir);
+        if (!user.bound()) GTEST_SKIP() << "running as root, which could not give up its powers";
         run = runVdl(dir, c.args);
     }
     if (!c.refused) {
