@@ -120,6 +120,7 @@ private:
 };
 
 void addRun(benchmark::State& state, Mode mode, bool memo, size_t count) {
+    uint64_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto dir = std::make_unique<TempDir>();
@@ -128,10 +129,12 @@ void addRun(benchmark::State& state, Mode mode, bool memo, size_t count) {
         store->add(count, memo);
         store.reset();
         state.PauseTiming();
+        bytes = directoryBytes(dir->path());
         dir.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+    reportFileBytes(state, bytes, count);
 }
 
 // The record of `row` from the main database.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_peers.h"
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;
     benchmark::AddCustomContext("records", std::to_string(options().records));
     benchmark::AddCustomContext("batch", std::to_string(options().batch));
+    // Every workload runs on one thread; the core count says what else the
+    // machine could run beside it.
+    benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     runTeardown();

@@ -73,6 +73,13 @@ public:
         Vdl$Call(decl_.file(), code, slots, 8);
         return Vdl$ERRORCODE();
     }
+    // A call that answers a number: the number, Skip on an error.
+    VdlResult call(uint32_t code) {
+        VdlSlot slots[8] = {};
+        const VdlResult result = Vdl$Call(decl_.file(), code, slots, 8);
+        expect(Vdl$ERRORCODE(), "call");
+        return result;
+    }
     static void expect(int32_t error, const char* operation) {
         if (error != 0) throw Skip(failure(operation, error));
     }
@@ -136,6 +143,7 @@ Loaded& loaded() {
 }
 
 void addRun(benchmark::State& state, size_t count, size_t batch, bool memo) {
+    uint64_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto dir = std::make_unique<TempDir>();
@@ -145,10 +153,12 @@ void addRun(benchmark::State& state, size_t count, size_t batch, bool memo) {
         table->close();
         state.PauseTiming();
         table.reset();
+        bytes = directoryBytes(dir->path());
         dir.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+    reportFileBytes(state, bytes, count);
 }
 
 // Reads every record after `position` (FILE_SETk or FILE_SETf) with
@@ -189,6 +199,18 @@ void registerOurs() {
                  [](benchmark::State& state) { addRun(state, dataset().count(), 0, false); });
     addBenchmark("durable_add", peer, benchmark::kMillisecond, [](benchmark::State& state) {
         addRun(state, durableRecordCount(), std::max<size_t>(1, options().batch), false);
+    });
+    addBenchmark("call_floor", peer, benchmark::kNanosecond, [](benchmark::State& state) {
+        // The cheapest call through the entry on the open table: the cost of
+        // the entry path itself (locks, arguments, bookkeeping), which the
+        // per-record workloads are measured against.
+        Table& table = *loaded().table;
+        const VdlResult expected = static_cast<VdlResult>(dataset().count());
+        for (auto _ : state) {
+            const VdlResult records = table.call(FILE_RECORDSf);
+            if (records != expected) throw Skip("FILE_RECORDSf answered " + std::to_string(records));
+        }
+        state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     });
     addBenchmark("keyed_get", peer, benchmark::kMicrosecond, [](benchmark::State& state) {
         Table& table = *loaded().table;

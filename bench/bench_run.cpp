@@ -1,6 +1,7 @@
 #include "bench_run.h"
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -72,6 +73,19 @@ void ScanTally::expect(size_t expected) const {
 void expectRecord(const uint8_t* got, size_t index) {
     if (std::memcmp(got, dataset().record(index), kRecordSize) != 0)
         throw Skip("record " + std::to_string(index) + " read back differs from the one stored");
+}
+
+uint64_t directoryBytes(const std::string& directory) {
+    uint64_t bytes = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, ec))
+        if (entry.is_regular_file(ec)) bytes += entry.file_size(ec);
+    return bytes;
+}
+
+void reportFileBytes(benchmark::State& state, uint64_t bytes, size_t records) {
+    state.counters["file_bytes"] = static_cast<double>(bytes);
+    if (records > 0) state.counters["bytes_per_record"] = static_cast<double>(bytes) / static_cast<double>(records);
 }
 
 }  // namespace vdl::bench

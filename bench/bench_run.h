@@ -74,4 +74,12 @@ private:
 // Throws Skip when a record read back differs from the one stored.
 void expectRecord(const uint8_t* got, size_t index);
 
+// The bytes of every file in `directory` (not below it): a store's size
+// on disk for the data it was given.
+uint64_t directoryBytes(const std::string& directory);
+
+// Reports the size of a store's files after a load as counters:
+// `file_bytes` in all and `bytes_per_record`.
+void reportFileBytes(benchmark::State& state, uint64_t bytes, size_t records);
+
 }  // namespace vdl::bench

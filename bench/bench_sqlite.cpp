@@ -121,6 +121,7 @@ struct Loaded {
 Loaded& loaded() { return runScoped<Loaded>(); }
 
 void addRun(benchmark::State& state, Mode mode, bool memo, size_t count) {
+    uint64_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto dir = std::make_unique<TempDir>();
@@ -129,10 +130,12 @@ void addRun(benchmark::State& state, Mode mode, bool memo, size_t count) {
         db->add(count, memo);
         db.reset();
         state.PauseTiming();
+        bytes = directoryBytes(dir->path());
         dir.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+    reportFileBytes(state, bytes, count);
 }
 
 void scan(benchmark::State& state, const char* sql, bool keyOrder) {
