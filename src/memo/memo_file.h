@@ -103,6 +103,11 @@ int32_t writeMemo(Drv_FCB* fcb, Drv_MCB* memo);
 // then frees *oldChain, so a failing record write leaves the record on disk
 // naming a chain that is still its own.
 int32_t writeMemoKeepingOld(Drv_FCB* fcb, Drv_MCB* memo, uint32_t* oldChain);
+// How a chain's blocks go out: by default each run of contiguous blocks in
+// one write (the blocks added at the end are one run); `false` writes one
+// block per write, the plain form the gathered one is tested against.
+// Answers the previous setting.
+bool setGatheredBlockWrites(bool gathered);
 
 // Puts the chain that starts at `first` in front of the free list (delete
 // of a record: pass the record's pointer). Sets the record's pointer to 0

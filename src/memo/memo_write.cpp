@@ -60,8 +60,18 @@ namespace vdl::memo {
 
 namespace {
 
-// Blocks added at the end go out in writes of at most this many blocks.
-constexpr size_t kAppendRun = 64;
+// Contiguous blocks of a chain go out in one write; the plain form (one
+// block per write) stays for the tests that compare the two.
+bool gatheredWrites = true;
+
+// The number of blocks from chain[first] on (at most `limit` of them) whose
+// numbers follow each other: the blocks one write can cover.
+size_t contiguousRun(const std::vector<uint32_t>& chain, size_t first, size_t limit) {
+    if (!gatheredWrites) return 1;
+    size_t count = 1;
+    while (first + count < limit && chain[first + count] == chain[first + count - 1] + 1) ++count;
+    return count;
+}
 
 struct Plan {
     std::vector<uint32_t> chain;  // the new chain: taken free blocks, then added blocks
@@ -83,6 +93,7 @@ private:
     int32_t writeAdded();
     int32_t writeTaken();
     int32_t writeSwitch(uint32_t target);
+    int32_t writeRun(size_t first, size_t count);
     void cutAdded();
 
     Drv_FCB* fcb_;
@@ -93,6 +104,7 @@ private:
     size_t length_ = 0;
     int64_t oldSize_ = 0;
     Plan plan_;
+    std::vector<uint8_t> run_;  // the blocks of one write
 };
 
 int32_t MemoWriter::run() {
@@ -136,6 +148,11 @@ int32_t MemoWriter::run() {
     plan_.switchFrom = plan_.taken != 0 ? plan_.chain[0] : 0;
 
     int32_t error = writeAdded();
+    // Taken free blocks are about to link to the added ones, which reach the
+    // disk first: a disk that kept the links but not the blocks would leave
+    // the free list leading past the end of the file.
+    if (error == 0 && plan_.taken != 0 && added != 0 && (fcb_->fileFlags & VDL_FF_FLUSH_EACH))
+        journal::written::flushNow(handle_);
     if (error == 0) error = writeTaken();
     if (error == 0) error = writeSwitch(keptChain_ != nullptr ? 0 : oldFirst);
     if (error != 0) return error;
@@ -168,35 +185,45 @@ void MemoWriter::encodeBlock(size_t index, uint8_t* block) const {
     encodeText(fcb_, memo_, text_ + from, count, blockText(block));
 }
 
-// Step 1: the blocks added at the end, in runs.
+// The chain's blocks [first, first + count), contiguous in the file, in one write.
+int32_t MemoWriter::writeRun(size_t first, size_t count) {
+    run_.assign(count * kBlockSize, 0);
+    for (size_t i = 0; i < count; ++i) encodeBlock(first + i, run_.data() + i * kBlockSize);
+    return journal::write(fcb_, handle_, run_.data(), run_.size(), blockOffset(plan_.chain[first]));
+}
+
+// Step 1: the blocks added at the end, one run (block numbers that follow
+// each other).
 int32_t MemoWriter::writeAdded() {
-    std::vector<uint8_t> run;
-    for (size_t first = plan_.taken; first < plan_.chain.size(); first += kAppendRun) {
-        const size_t count = std::min(kAppendRun, plan_.chain.size() - first);
-        run.assign(count * kBlockSize, 0);
-        for (size_t i = 0; i < count; ++i) encodeBlock(first + i, run.data() + i * kBlockSize);
-        const int32_t error = journal::write(fcb_, handle_, run.data(), run.size(), blockOffset(plan_.chain[first]));
+    for (size_t first = plan_.taken; first < plan_.chain.size();) {
+        const size_t count = contiguousRun(plan_.chain, first, plan_.chain.size());
+        const int32_t error = writeRun(first, count);
         if (error != 0) {
             cutAdded();
             return error;
         }
+        first += count;
     }
     return 0;
 }
 
 // Step 2: the blocks taken from the free list, links kept but the last.
+// Free blocks that follow each other in the file go out in one write: what
+// it writes over is free text and links that stay what they are, so a
+// write failing part-way leaves the free list as whole as one block's did.
 int32_t MemoWriter::writeTaken() {
     const bool hasAdded = plan_.chain.size() > plan_.taken;
-    uint8_t block[kBlockSize];
-    for (size_t i = 0; i < plan_.taken; ++i) {
-        encodeBlock(i, block);
-        const int32_t error = journal::write(fcb_, handle_, block, sizeof block, blockOffset(plan_.chain[i]));
+    for (size_t first = 0; first < plan_.taken;) {
+        const size_t count = contiguousRun(plan_.chain, first, plan_.taken);
+        const size_t last = first + count - 1;
+        const int32_t error = writeRun(first, count);
+        first += count;
         if (error == 0) continue;
-        const bool linkMoved = i + 1 == plan_.taken && hasAdded;
+        const bool linkMoved = last + 1 == plan_.taken && hasAdded;
         // The last free block's link may be half written: end the free list
         // there again before the added blocks go. Should that fail too, they
         // stay, being linked.
-        if (!linkMoved || writeLink(fcb_, handle_, plan_.chain[i], 0) == 0) cutAdded();
+        if (!linkMoved || writeLink(fcb_, handle_, plan_.chain[last], 0) == 0) cutAdded();
         return error;
     }
     return 0;
@@ -228,6 +255,12 @@ void MemoWriter::cutAdded() {
 }
 
 }  // namespace
+
+bool setGatheredBlockWrites(bool gathered) {
+    const bool previous = gatheredWrites;
+    gatheredWrites = gathered;
+    return previous;
+}
 
 int32_t writeMemo(Drv_FCB* fcb) {
     Drv_MCB* memo = firstMemo(fcb);
