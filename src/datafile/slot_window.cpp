@@ -1,5 +1,7 @@
 #include "datafile/slot_window.h"
 
+#include <algorithm>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -14,6 +16,53 @@ namespace {
 // wants; the next slot in either direction starts the large reads.
 constexpr size_t kWindowBytes = 128 * 1024;
 
+// The page cache of scattered reads: direct-mapped lines of aligned pages,
+// at most kCacheLines of them per file (32 MiB), allocated on first use and
+// made resident only as lines are filled.
+constexpr size_t kPageBytes = 4096;
+constexpr size_t kCacheLines = 8192;
+bool pageCacheEnabled = true;
+size_t newCacheLines = kCacheLines;
+
+struct PageCache {
+    size_t lines = 0;
+    std::unique_ptr<uint8_t[]> pages;  // lines * kPageBytes
+    std::vector<uint64_t> tags;        // page number + 1 held by each line, 0 for none
+    std::vector<uint32_t> stamps;      // generation each line was filled in
+    std::vector<uint32_t> sizes;       // bytes of the line that hold file data
+    uint32_t generation = 1;           // lines of an older generation hold nothing
+
+    void forget() {
+        if (++generation != 0) return;
+        // The stamps wrapped round: every line is emptied for real.
+        std::fill(tags.begin(), tags.end(), 0);
+        generation = 1;
+    }
+    // The page's bytes, read now if the cache does not hold them; null
+    // when the read fails. *size receives the bytes that hold file data.
+    const uint8_t* page(int handle, uint64_t number, size_t* size) {
+        if (!pages) {
+            lines = newCacheLines;
+            pages.reset(new uint8_t[lines * kPageBytes]);
+            tags.assign(lines, 0);
+            stamps.assign(lines, 0);
+            sizes.assign(lines, 0);
+        }
+        const size_t line = static_cast<size_t>(number % lines);
+        uint8_t* bytes = pages.get() + line * kPageBytes;
+        if (tags[line] != number + 1 || stamps[line] != generation) {
+            tags[line] = 0;
+            const platform::IoResult r = platform::readAt(handle, bytes, kPageBytes, number * kPageBytes);
+            if (r.error != 0) return nullptr;
+            tags[line] = number + 1;
+            stamps[line] = generation;
+            sizes[line] = static_cast<uint32_t>(r.bytes);
+        }
+        *size = sizes[line];
+        return bytes;
+    }
+};
+
 struct Window {
     int handle = -1;
     uint64_t start = 0;          // file offset of bytes[0]
@@ -21,6 +70,8 @@ struct Window {
     uint64_t lastStart = 0;      // the slot served last: [lastStart, lastEnd)
     uint64_t lastEnd = 0;
     std::vector<uint8_t> bytes;
+    PageCache cache;
+    int cacheHandle = -1;        // the handle the cache's pages were read from
 
     bool holds(uint64_t offset, size_t length) const {
         return filled != 0 && offset >= start && offset + length <= start + filled;
@@ -64,9 +115,31 @@ const uint8_t* windowedSlot(Drv_FCB* fcb, uint64_t offset, size_t length, uint64
     if (!w.holds(offset, length)) {
         const bool nextForward = w.lastEnd != 0 && offset == w.lastEnd;
         const bool nextBackward = w.lastEnd != 0 && offset + length == w.lastStart;
+        const bool sequential = nextForward || nextBackward;
+        if (!sequential && pageCacheEnabled) {
+            // A scattered read: served from the page cache when the slot
+            // lies within one page.
+            const uint64_t number = offset / kPageBytes;
+            if ((offset + length - 1) / kPageBytes == number && offset >= firstSlot) {
+                if (w.cacheHandle != fcb->dataHandle) {
+                    w.cache.forget();
+                    w.cacheHandle = fcb->dataHandle;
+                }
+                size_t size = 0;
+                const uint8_t* page = w.cache.page(fcb->dataHandle, number, &size);
+                const size_t within = static_cast<size_t>(offset - number * kPageBytes);
+                if (page == nullptr || within + length > size) {
+                    w.lastStart = w.lastEnd = 0;
+                    return nullptr;
+                }
+                w.lastStart = offset;
+                w.lastEnd = offset + length;
+                return page + within;
+            }
+        }
         uint64_t start = offset;
         size_t size = length;
-        if ((nextForward || nextBackward) && length < kWindowBytes) {
+        if (sequential && length < kWindowBytes) {
             size = kWindowBytes;
             if (backward || nextBackward) {
                 const uint64_t end = offset + length;
@@ -99,6 +172,14 @@ void staleSlotWindow(const Drv_FCB* fcb) {
     // a time, as it would without the window.
     w->filled = 0;
     w->lastStart = w->lastEnd = 0;
+    w->cache.forget();
+}
+
+bool setPageCache(bool enabled, size_t lines) {
+    const bool previous = pageCacheEnabled;
+    pageCacheEnabled = enabled;
+    newCacheLines = lines != 0 ? lines : kCacheLines;
+    return previous;
 }
 
 void dropSlotWindow(const Drv_FCB* fcb) {
