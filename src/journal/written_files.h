@@ -10,26 +10,24 @@
 // file early with flushNow, which takes it off the list until it is written
 // again.
 //
-// The order of first writes is the record write's own: a new memo chain
-// (flushed early), the slot or prefix, the keys and the header, then the
-// memo chains the record no longer names are freed, once the data file is
-// flushed (early too: a disk may write out unflushed writes in any order,
-// and must not keep a freeing without the record that let the chain go).
-// So the end flushes the data file, then the key files, then the memo
-// file. A cut between two of these flushes can only catch the operation
-// that has not answered yet:
-//   - the data file first: whatever survives, the data file holds the
-//     operation whole or not at all (each flush is one durable step), and
-//     the key files can always be made again from it; an add or delete
-//     cut before its keys leaves key counts one off the header (the open
-//     refuses the table with 46 until the keys are rebuilt), a change cut
-//     there leaves its key entries at the old values;
-//   - the memo file last: freeing before the data named the new chain would
-//     leave a live record naming free blocks; the reverse order only ever
-//     leaves blocks that no record names, which a pack gives back.
-// Inside the data file no flush order helps: an add cut between its slot
-// and its header leaves a slot the header does not count, a delete cut
-// there a deleted record out of the deleted chain; both are that record's.
+// A disk may keep any subset of the writes made since a flush, in any
+// order, so where one write must not reach the disk before another the
+// record write flushes in between: a new memo chain before the slot that
+// names it, the slot (or prefix) before a header that counts it or chains
+// it, the record before the memo chains it let go are freed, and added
+// memo blocks before the free blocks that will link to them. What is left
+// goes out at the end: an add's or delete's keys and then its header, a
+// change's keys, and the freed chains. A cut between two flushes can only
+// catch the operation that has not answered yet, and leaves what a key
+// rebuild puts right or what nothing reads:
+//   - the data file holds each of its stages whole (a flush is one step);
+//     key files are made again from it. An add or delete cut between its
+//     keys and its header has key counts one off the header (the open
+//     refuses the table with 46 until the keys are rebuilt); a change cut
+//     before its keys leaves its key entries at the old values;
+//   - an add cut before its header leaves its slot past the counted ones
+//     (the next add writes there); a cut before the freeing leaves memo
+//     blocks that no record names, which a pack gives back.
 //
 // All of it runs under the driver's lock, like the rest of the journal.
 #pragma once

@@ -230,9 +230,10 @@ void setWriteOutRequest(void (*request)(int handle));
 // until the directory is synced). At the power failure each change not
 // durable is undone (Keep::None), undone or kept at random (Keep::Some:
 // whole calls, drawn from `seed`) or kept (Keep::All: the process alone
-// dies), or kept but for the last write, of which only a leading part of a
-// length drawn from `seed` reaches the disk (Keep::Torn: a write torn by
-// the cut), and the process ends at once with _exit(exitCode). failAt arms it
+// dies), or kept but for the last write, of which only the sectors (512
+// bytes) before a boundary drawn from `seed` reach the disk (Keep::Torn: a
+// write torn by the cut; none of it, for a write within one sector), and
+// the process ends at once with _exit(exitCode). failAt arms it
 // for the n-th step from now (1 = the next write, truncation, flush,
 // directory sync or removal under root), which is not carried out.
 namespace power {

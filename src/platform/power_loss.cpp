@@ -10,7 +10,8 @@
 // system still writes out what it was given. What the files hold afterwards is what a disk could hold after a
 // power cut at that moment: everything flushed, and of the rest any subset
 // of whole calls. A torn write is the one exception to whole calls: with
-// Keep::Torn every change is kept but the last write, cut short.
+// Keep::Torn every change is kept but the last write, cut short at a sector
+// boundary.
 //
 // The model knows files by the object a name refers to, so a file removed
 // and created again under the same name is two files: undoing the removal
@@ -129,14 +130,23 @@ void writePath(const std::string& path, const std::vector<uint8_t>& content) {
     ::close(fd);
 }
 
+// A disk writes whole sectors: a torn write keeps the sectors before some
+// sector boundary it crosses, or none of them.
+constexpr uint64_t kSectorSize = 512;
+
 // Keep::Torn: the last write under the recorded root loses a tail of its
-// bytes (all but none of them may go).
+// bytes, cut at a sector boundary (a write within one sector goes whole).
 void tearLastWrite(Recorder& r, std::mt19937_64& random) {
     Change* last = nullptr;
     for (FileObject& o : r.objects)
         for (Change& c : o.pending)
             if (!c.cut && !c.bytes.empty() && (last == nullptr || c.order > last->order)) last = &c;
-    if (last != nullptr) last->bytes.resize(static_cast<size_t>(random() % last->bytes.size()));
+    if (last == nullptr) return;
+    std::vector<size_t> cuts{0};
+    for (uint64_t at = (last->offset / kSectorSize + 1) * kSectorSize; at < last->offset + last->bytes.size();
+         at += kSectorSize)
+        cuts.push_back(static_cast<size_t>(at - last->offset));
+    last->bytes.resize(cuts[random() % cuts.size()]);
 }
 
 [[noreturn]] void powerFails(Recorder& r) {

@@ -313,12 +313,18 @@ int32_t RecordWriter::finish() {
         const int32_t error = records::unlinkDeleted(fcb_, h_, n, revivedLink_);
         if (error != 0) return fail(readError(error));
     }
+    // In flush mode the operation's end flushes the files it wrote
+    // (journal/written_files.h); a disk may keep any of the writes made
+    // since a flush, so two orders are made to hold by flushing earlier.
+    // The header counts a record, or takes one into or out of the deleted
+    // chain, only once the slot is on disk: a header kept without its slot
+    // would count a record that is not there, or chain a live one.
+    if (headerDue() && (kind_ != RecordWrite::Change || revived_) && flagSet(fcb_, VDL_FF_FLUSH_EACH))
+        journal::written::flushNow(fcb_->dataHandle);
     if (headerDue()) {
         const int32_t error = writeHeaderNow();
         if (error != 0) return fail(error);
     }
-    // In flush mode the operation's end flushes the files it wrote
-    // (journal/written_files.h), the data file before the keys and the memo.
     // A chain is freed only once the record that no longer names it is on
     // disk: otherwise the disk might keep the freeing and lose the record.
     if ((oldChain_ != 0 || deletedChain_ != 0) && flagSet(fcb_, VDL_FF_FLUSH_EACH))

@@ -414,8 +414,8 @@ TEST_P(Durability, KeepsEveryAcknowledgedOperation) {
     EXPECT_EQ(total.lost, 0);
     if (std::getenv("VDL_DURABLE_TRACE"))
         std::fprintf(stderr,
-                     "%s: %d crash points, %d clean, %d refused, %d repaired (%d readings with a record left uncounted), %d acknowledged, "
-                     "%d lost\n",
+                     "%s: %d crash points, %d clean, %d refused, %d repaired (%d readings with a record left uncounted), "
+                     "%d acknowledged, %d lost\n",
                      GetParam().name, total.rounds, total.clean, total.refused, total.repaired, total.leftSlots,
                      total.acknowledged, total.lost);
 }
@@ -479,10 +479,12 @@ TEST(Durability, PowerLossAfterAcknowledgedOperationsLeavesATableThatOpens) {
     }
 }
 
-// The flushes one operation asks for: each file it wrote once (a new memo
-// chain once more, before the record names it), none in stream mode; a
-// failed flush fails the operation.
-TEST(Durability, EachWrittenFileIsFlushedOnceAtTheEnd) {
+// The flushes one operation asks for: each file it wrote once more at its
+// end, and before that where one write must reach the disk before another
+// (the new memo chain before the slot, the slot before the header that
+// counts it, the record before the chains it let go are freed); none in
+// stream mode; a failed flush fails the operation.
+TEST(Durability, EachOperationFlushesWhatItWrote) {
     struct FlushCase {
         const char* what;
         bool stream;
@@ -490,9 +492,9 @@ TEST(Durability, EachWrittenFileIsFlushedOnceAtTheEnd) {
         uint64_t flushes;
     };
     const FlushCase cases[] = {
-        {"add with a memo: memo, data, two keys", false, 'a', 4},
-        {"change of name and memo: memo, data, the name key, memo", false, 'c', 4},
-        {"delete with a memo: data, two keys, memo", false, 'd', 4},
+        {"add with a memo: memo, slot, two keys, header", false, 'a', 5},
+        {"change of name and memo: memo, record, the name key, freed memo", false, 'c', 4},
+        {"delete with a memo: prefix, header, two keys, freed memo", false, 'd', 5},
         {"add in stream mode", true, 'a', 0},
     };
     for (const FlushCase& c : cases) {
