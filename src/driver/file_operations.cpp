@@ -28,6 +28,7 @@
 #include "vdl/error.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace vdl::driver::ops {
@@ -211,20 +212,53 @@ namespace {
 
 // The block's own files: what the end of one of its operations may flush.
 // A temporary key's file is no one else's and no recovery reads it.
-std::vector<int> filesOf(const Drv_FCB* fcb) {
-    std::vector<int> handles;
-    if (!fcb || fcb->dataHandle < 0) return handles;
+void listFiles(const Drv_FCB* fcb, std::vector<int>& handles) {
+    handles.clear();
+    if (!fcb || fcb->dataHandle < 0) return;
     handles.push_back(static_cast<int>(fcb->dataHandle));
     for (uint32_t i = 0; fcb->memos && i < fcb->memoCount; ++i)
         if (fcb->memos[i].memoHandle >= 0) handles.push_back(static_cast<int>(fcb->memos[i].memoHandle));
     for (uint32_t i = 0; fcb->keys && i < fcb->keyCount; ++i)
         if (fcb->keys[i].keyHandle >= 0 && !datafile::isTemporaryKey(fcb->keys[i]))
             handles.push_back(static_cast<int>(fcb->keys[i].keyHandle));
+}
+
+std::vector<int> filesOf(const Drv_FCB* fcb) {
+    std::vector<int> handles;
+    listFiles(fcb, handles);
     return handles;
 }
 
 // Operations that flush every file of the table themselves.
 bool flushesItself(uint32_t code) { return code == FILE_FLUSH || code == FILE_UNLOCK; }
+
+// The list of a block's files for the end of one operation, taken from lists
+// kept per nesting level of operations and reused from call to call, so
+// that the common call allocates nothing for it.
+class FileList {
+public:
+    FileList() {
+        if (t_depth == t_lists.size()) t_lists.push_back(std::make_unique<std::vector<int>>());
+        list_ = t_lists[t_depth++].get();
+    }
+    ~FileList() { --t_depth; }
+    FileList(const FileList&) = delete;
+    FileList& operator=(const FileList&) = delete;
+
+    // The block's own files, as filesOf lists them.
+    const std::vector<int>& of(const Drv_FCB* fcb) {
+        listFiles(fcb, *list_);
+        return *list_;
+    }
+
+private:
+    static thread_local std::vector<std::unique_ptr<std::vector<int>>> t_lists;
+    static thread_local size_t t_depth;
+    std::vector<int>* list_ = nullptr;
+};
+
+thread_local std::vector<std::unique_ptr<std::vector<int>>> FileList::t_lists;
+thread_local size_t FileList::t_depth = 0;
 
 }  // namespace
 
@@ -233,24 +267,26 @@ namespace {
 int32_t carriedOut(Call& call) {
     // Ended also when the operation throws: its held writes go out or are
     // dropped before the next one, and nothing it wrote is flushed.
+    FileList files;
     struct End {
         Drv_FCB* fcb;
+        FileList& files;
         bool done = false;
         ~End() {
             if (done) return;
             journal::endOfOperation();
-            journal::written::forget(filesOf(fcb));
+            journal::written::forget(files.of(fcb));
         }
-    } end{call.fcb};
+    } end{call.fcb, files};
     journal::written::begin();
     const int32_t err = ended(served(call));
     end.done = true;
     // In flush mode an operation that answers 0 has its writes on disk.
     if (err != 0 || flushesItself(call.code)) {
-        journal::written::forget(filesOf(call.fcb));
+        journal::written::forget(files.of(call.fcb));
         return err;
     }
-    return journal::written::flushAtEnd(filesOf(call.fcb));
+    return journal::written::flushAtEnd(files.of(call.fcb));
 }
 
 // Operations that change files by other means than the journalling write
