@@ -2,6 +2,8 @@
 // prints makes a table with the same header and descriptors.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "vdl_runner.h"
@@ -67,6 +69,26 @@ TEST(VdlImport, NamesTheProblem) {
     VdlRun missing = runVdl(dir, {"import", "none"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("none.DAT"), std::string::npos) << missing.err;
+}
+
+// Without a table the driver's select-file window asks for it (its events
+// from VDL_WINDOW_SCRIPT here), and for its owner.
+TEST(VdlImport, AsksForTheTableInTheWindow) {
+    TempDir dir;
+    writeText(dir.file("s.json"), schemaWith(R"({"owner": "SECRET"})"));
+    ASSERT_EQ(runVdl(dir, {"create", "t", "--schema", "s.json"}).status, 0);
+    setenv("VDL_WINDOW_SCRIPT", "type 1 t; type 4 SECRET; key 13", 1);
+    VdlRun picked = runVdl(dir, {"import"});
+    setenv("VDL_WINDOW_SCRIPT", "key 27", 1);
+    VdlRun cancelled = runVdl(dir, {"import"});
+    unsetenv("VDL_WINDOW_SCRIPT");
+    ASSERT_EQ(picked.status, 0) << picked.err;
+    const json schema = json::parse(picked.out);
+    EXPECT_EQ(schema["owner"], "SECRET");
+    EXPECT_EQ(schema["fields"].size(), json::parse(sampleSchema())["fields"].size());
+    EXPECT_EQ(cancelled.status, 1);
+    EXPECT_EQ(cancelled.out, "");
+    EXPECT_EQ(cancelled.err, "");
 }
 
 }  // namespace

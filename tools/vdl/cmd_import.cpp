@@ -100,6 +100,8 @@ int runImport(const ImportOptions& o) {
     bare.owner = o.owner;
     session.declare(bare, dataFile, false);
     const CallResult imported = call(session.file(), FILE_SEND, nullptr, {}, {"IMPORTFILE"});
+    // A bare declaration is never open: 37 is the select-file window cancelled.
+    if (imported.error == VDL_E_FILE_OPEN) return 1;
     if (imported.error != 0)
         throw DriverError(fmt::format("cannot import {}: {}", dataFile.empty() ? std::string("a table") : dataFile,
                                       errorText(imported.error)),
@@ -109,7 +111,8 @@ int runImport(const ImportOptions& o) {
 
     ImportedTable t(session);
     TableSchema s;
-    s.owner = o.owner;
+    // The owner given, or the one typed in the select-file window.
+    s.owner = block->ownerString ? block->ownerString : "";
     s.oem = oemText();
     s.scrambled = !t.fileProperty(0x7313).empty();
     const uint32_t fields = t.number(t.fileProperty(0x7312));
