@@ -272,6 +272,14 @@ TEST(OperationFaults, AFailedChangeLeavesTheBlockAsBefore) {
 
 // ---- the script, failed at every call ----
 
+// Adds the script starts with: fewer under the sanitizers, which make every
+// call many times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kScriptAdds = 20;
+#else
+constexpr size_t kScriptAdds = 40;
+#endif
+
 struct Step {
     char kind;  // c create, o open, a add, p change, d delete, f flush, x close
     Row row;
@@ -360,7 +368,7 @@ std::map<Kind, uint32_t> callsSoFar() {
 }
 
 TEST(OperationFaults, EveryCallOfAScriptFailedInTurn) {
-    const size_t adds = fromEnvironment("VDL_FAULT_SCRIPT_OPS", 40);
+    const size_t adds = fromEnvironment("VDL_FAULT_SCRIPT_OPS", kScriptAdds);
     const std::vector<Step> steps = script(adds);
     // Every this many fault points the end state is also checked by vdl.
     const uint32_t vdlEvery = static_cast<uint32_t>(fromEnvironment("VDL_FAULT_VDL_EVERY", 60));
