@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vdl/program.h"
 #include "vdl_runner.h"
 
 namespace vdl::test {
@@ -69,6 +70,49 @@ TEST(VdlImport, NamesTheProblem) {
     VdlRun missing = runVdl(dir, {"import", "none"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("none.DAT"), std::string::npos) << missing.err;
+}
+
+// Tables a program declared in ways a schema cannot express are refused,
+// naming the field.
+TEST(VdlImport, RefusesWhatASchemaCannotExpress) {
+    struct Case {
+        const char* what;
+        std::vector<FieldDecl> fields;
+        std::string message;
+        size_t patchAt = 0;  // a byte of the data file changed afterwards (0: none)
+        uint8_t patch = 0;
+    };
+    const Case cases[] = {
+        {"a group", {{"G:ID", FieldType::Long, 4}, {"G:PAIR", FieldType::Group, 0, {}, 0, {}, {{"G:A", FieldType::Byte, 1}}}},
+         "field \"G:PAIR\" is a group"},
+        {"an array", {{"G:ID", FieldType::Long, 4}, {"G:LIST", FieldType::Short, 2, {3}}}, "field \"G:LIST\" is an array"},
+        // We never write fields that overlap, but a foreign file may hold them.
+        {"an overlap", {{"G:ID", FieldType::Long, 4}, {"G:LAST", FieldType::Byte, 1}},
+         "field \"G:LAST\" lies at offset 2", 85 + 27 + 17, 2},
+    };
+    auto driver = Driver::load(VDL_DRIVER_PATH);
+    ASSERT_TRUE(driver);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        FileDecl d;
+        d.name = dir.file("t");
+        d.attributes = VDL_FO_CREATE;
+        d.fields = c.fields;
+        {
+            Declaration decl(d);
+            driver->bind(decl);
+            ASSERT_EQ(call(decl.file(), FILE_CREATE).error, 0);
+        }
+        if (c.patchAt) {
+            std::vector<uint8_t> bytes = readBytes(dir.file("t.DAT"));
+            bytes[c.patchAt] = c.patch;
+            writeBytes(dir.file("t.DAT"), bytes);
+        }
+        VdlRun run = runVdl(dir, {"import", "t"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
 }
 
 // Without a table the driver's select-file window asks for it (its events

@@ -116,7 +116,20 @@ int runImport(const ImportOptions& o) {
     s.oem = oemText();
     s.scrambled = !t.fileProperty(0x7313).empty();
     const uint32_t fields = t.number(t.fileProperty(0x7312));
-    for (uint32_t n = 1; n <= fields; ++n) s.fields.push_back(t.field(n));
+    // A schema lays its fields end to end: a table whose fields leave gaps
+    // (or overlap) cannot be written as one.
+    uint32_t expected = 0;
+    for (uint32_t n = 1; n <= fields; ++n) {
+        s.fields.push_back(t.field(n));
+        const uint32_t offset = n <= block->fieldCount ? uint32_t{block->fields[n - 1].fieldOffset} : expected;
+        if (offset != expected)
+            throw std::runtime_error(fmt::format("field {} lies at offset {}, not after the field before it",
+                                                 quotedText(s.fields.back().name), offset));
+        expected += s.fields.back().length;
+    }
+    if (expected != block->recordLength)
+        throw std::runtime_error(
+            fmt::format("the fields take {} of the record's {} bytes", expected, uint32_t{block->recordLength}));
     const uint32_t keys = t.number(t.fileProperty(0x730F));
     for (uint32_t i = 0; i < keys && i < block->keyCount; ++i) s.keys.push_back(t.key(i, s));
     if (t.number(t.fileProperty(0x7311)) > 0) {
