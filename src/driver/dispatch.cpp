@@ -42,9 +42,19 @@ int32_t fileName(Call& call) {
     return 0;
 }
 
+// An import sets the block's record length from the file, which may be
+// longer than the record buffer the program declared: records read into
+// it or written from it would pass the buffer's end. Such a block needs
+// a declaration that matches the file first.
+bool recordFitsBuffer(const Call& call) {
+    return !call.file || call.fcb->recordBuffer != call.file->recordBuffer ||
+           call.fcb->recordLength <= call.file->recordLength;
+}
+
 int32_t open(Call& call) {
     Drv_FCB* fcb = call.fcb;
     if (!fcb->fileName || fcb->fileName[0] == '\0') return VDL_E_NO_NAME;
+    if (!recordFitsBuffer(call)) return VDL_E_REACTIVATE;
     if (remote::inUse()) return VDL_E_REMOTE_IN_USE;  // a local open while a file is connected
     uint32_t mode = call.numbers[0];
     int32_t err = ops::openFile(fcb, mode);
@@ -308,6 +318,7 @@ int32_t dispatch(Call& call) {
         case FILE_DESTROY: return destroy(call);
         case FILE_CREATE:
             if (!(call.fcb->declAttributes & VDL_DA_CREATE)) return VDL_E_NO_CREATE;
+            if (!recordFitsBuffer(call)) return VDL_E_REACTIVATE;
             return ops::createFile(call.fcb);
         case FILE_LOCKf: return lockRepeated(call);
         case FILE_LOCKfi: return lockWithRetries(call);

@@ -195,6 +195,31 @@ TEST(Import, RefusesAnOpenFile) {
     call(maker->file(), FILE_CLOSE);
 }
 
+// The imported record length may be longer than the program's record
+// buffer (a bare declaration has none): such a block is not opened or
+// created, so no record is read past the buffer; a declaration whose
+// buffer holds the record opens as usual after its import.
+TEST(Import, BlockLongerThanTheRecordBufferIsNotOpened) {
+    TempDir dir;
+    auto maker = created(fieldsOnlyDecl(dir.file("t")));
+    ASSERT_EQ(call(maker->file(), FILE_OPEN, nullptr, {0x42}).error, 0);
+    ASSERT_EQ(call(maker->file(), FILE_ADD).error, 0);
+    ASSERT_EQ(call(maker->file(), FILE_CLOSE).error, 0);
+    auto bare = bareDecl(dir.file("t"));
+    ASSERT_EQ(importInto(bare->file()), 0);
+    EXPECT_EQ(call(bare->file(), FILE_OPEN, nullptr, {0x42}).error, VDL_E_REACTIVATE);
+    // The refusal makes the next call start from the declaration again.
+    ASSERT_EQ(importInto(bare->file()), 0);
+    EXPECT_EQ(call(bare->file(), FILE_CREATE).error, VDL_E_REACTIVATE);
+    EXPECT_NE(call(bare->file(), FILE_NEXT).error, 0);
+
+    ASSERT_EQ(importInto(maker->file()), 0);
+    ASSERT_EQ(call(maker->file(), FILE_OPEN, nullptr, {0x42}).error, 0);
+    EXPECT_EQ(call(maker->file(), FILE_SETf).error, 0);
+    EXPECT_EQ(call(maker->file(), FILE_NEXT).error, 0);
+    call(maker->file(), FILE_CLOSE);
+}
+
 // Descriptor tables a damaged or foreign file could carry are refused with
 // 36, and the block's fields stay as they were.
 TEST(Import, RefusesDamagedDescriptors) {
