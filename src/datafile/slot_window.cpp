@@ -12,15 +12,18 @@ namespace vdl::datafile::records {
 namespace {
 
 // Bytes read at once once a run of reads is sequential. A read at a place
-// unrelated to the previous one reads just its slot, as a keyed access
-// wants; the next slot in either direction starts the large reads.
+// unrelated to the previous one reads one page through the page cache (or
+// just its slot when the cache is off or the slot crosses a page); the next
+// slot in either direction starts the large reads.
 constexpr size_t kWindowBytes = 128 * 1024;
 
 // The page cache of scattered reads: direct-mapped lines of aligned pages,
-// at most kCacheLines of them per file (32 MiB), allocated on first use and
-// made resident only as lines are filled.
+// at most kCacheLines of them per file (128 MiB: the data file of a million
+// 64-byte records fits), allocated on first use and made resident only as
+// lines are filled: a small file costs the pages it has and 16 bytes of
+// bookkeeping per line.
 constexpr size_t kPageBytes = 4096;
-constexpr size_t kCacheLines = 8192;
+constexpr size_t kCacheLines = 32768;
 bool pageCacheEnabled = true;
 size_t newCacheLines = kCacheLines;
 
