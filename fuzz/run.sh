@@ -14,6 +14,9 @@
 # (a walk that goes round a loop; every input takes milliseconds) fails
 # the script.
 # VDL_FUZZ_ARGS adds libFuzzer options (e.g. "-jobs=4 -workers=4").
+# VDL_FUZZ_SEED is the random seed of the mutations (default 1, so that a
+# run from an empty corpus takes the same path each time, as CI's does; 0
+# lets libFuzzer pick one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -67,6 +70,6 @@ for target in "${targets[@]}"; do
   echo "== fuzz $target: ${seconds}s"
   # shellcheck disable=SC2086
   run_target "$build/$target.log" "$exe" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" ${VDL_FUZZ_ARGS:-} "$corpus" "$seeds/$target"
+    -seed="${VDL_FUZZ_SEED:-1}" -artifact_prefix="$artifacts/" ${VDL_FUZZ_ARGS:-} "$corpus" "$seeds/$target"
 done
 echo "fuzz: no crash"
