@@ -418,9 +418,9 @@ TEST(OperationFaults, EveryCallOfAScriptFailedInTurn) {
                     apply(model, steps[i]);
                 }
                 ASSERT_LT(firedIn, steps.size()) << "the run made fewer calls than the script without faults";
-                // A flush and a close answer 0 whatever their flushes did:
-                // nothing they wrote is undone, the table just holds it all.
-                const bool answersZero = c.kind == Kind::Flush && (steps[firedIn].kind == 'f' || steps[firedIn].kind == 'x');
+                // A close answers 0 whatever its flushes did: nothing it
+                // wrote is undone, the table just holds it all.
+                const bool answersZero = c.kind == Kind::Flush && steps[firedIn].kind == 'x';
                 if (!answersZero) {
                     EXPECT_EQ(failedAt, firedIn) << "step " << firedIn << " (" << steps[firedIn].kind
                                                  << ") went on after the fault and answered " << answer;
