@@ -261,6 +261,8 @@ TEST_F(VdlLoadDump, AccentedTextRoundTripsInKeyOrderInEitherCharacterSet) {
         EXPECT_EQ(vdl({"dump", "people", "--key", "byname"}).out, "P:NAME\nAdam\nÅsa\nEmile\nÉmile\nFabien\nZoe\n");
         const std::vector<uint8_t> data = readBytes(d.file("people.DAT"));
         EXPECT_NE(std::find(data.begin(), data.end(), set.capitalEAcute), data.end()) << "É in the table's own set";
+        VdlRun check = vdl({"check", "people"});
+        EXPECT_EQ(check.status, 0) << "the check builds key values from the text in the table's set\n" << check.out;
     }
 }
 

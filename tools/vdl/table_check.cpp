@@ -24,6 +24,7 @@
 #include "memo/memo_header.h"
 #include "platform/platform.h"
 #include "left_transaction.h"
+#include "schema.h"
 #include "table_files.h"
 #include "table_session.h"
 
@@ -640,6 +641,25 @@ private:
         compareValues(k, where, *store, *recipe, expected);
     }
 
+    // The record as a program sees it, for building its key values: a table
+    // kept in code page 437 stores its text in that page, while the key
+    // encoding takes the program's page (1252) and converts it as the
+    // driver does. Only the text components need the conversion.
+    const uint8_t* programText(const Drv_KCB& key, uint32_t record) {
+        const uint8_t* stored = recordData(record);
+        if (!oem_) return stored;
+        converted_.assign(stored, stored + recordLength());
+        for (uint32_t i = 0; i < key.componentCount; ++i) {
+            const Drv_FLD& f = *key.components[i].field;
+            const uint8_t t = f.fieldType;
+            if (t == keys::kTypeByte || t == keys::kTypeShort || t == keys::kTypeLong || t == keys::kTypeReal ||
+                t == keys::kTypeDecimal || uint64_t{f.fieldOffset} + f.fieldSize > converted_.size())
+                continue;
+            platform::oemToAnsi(reinterpret_cast<char*>(converted_.data() + f.fieldOffset), f.fieldSize);
+        }
+        return converted_.data();
+    }
+
     // Every entry's key value against the value its record's fields make,
     // by the driver's own encoding.
     void compareValues(const StoredKey& k, const std::string& where, keys::NodeStore& store, KeyRecipe& recipe,
@@ -655,7 +675,8 @@ private:
                 if (!expected.count(record)) return true;  // reported by the tree check (indexes: below)
                 covered.insert(record);
                 try {
-                    keys::buildKeyEntry(recipe.key, {recordData(record), recordLength(), false}, built, record);
+                    keys::buildKeyEntry(recipe.key, {programText(recipe.key, record), recordLength(), oem_}, built,
+                                        record);
                 } catch (const std::exception& x) {
                     failure = fmt::format("record {}: no key value can be made of its fields ({})", record, x.what());
                     return false;
@@ -806,6 +827,8 @@ private:
     uint64_t startSize_ = 0;
     TableLayout layout_;
     std::vector<uint8_t> bytes_;
+    const bool oem_ = oemText();        // the table's text is kept in code page 437
+    std::vector<uint8_t> converted_;  // a record in the program's code page
     int probeFd_ = -1;  // the data file's descriptor while it is read
     bool scrambledRecords_ = false;
     bool vdlLayout_ = false;
