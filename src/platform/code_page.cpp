@@ -96,4 +96,8 @@ void oemToAnsi(char* text, size_t length) { convert(text, length, kTables.oemToA
 
 void ansiToOem(char* text, size_t length) { convert(text, length, kTables.ansiToOem); }
 
+char16_t oemCodePoint(unsigned char b) { return b < 0x80 ? char16_t{b} : kOem[b - 0x80u]; }
+
+char16_t ansiCodePoint(unsigned char b) { return b < 0x80 ? char16_t{b} : ansiChar(b - 0x80); }
+
 }  // namespace vdl::platform

@@ -161,6 +161,10 @@ std::string executablePath();
 // Code page 437 <-> 1252, in place, length kept.
 void oemToAnsi(char* text, size_t length);
 void ansiToOem(char* text, size_t length);
+// The character (Unicode code point) of byte `b` in code page 437, and in
+// code page 1252, where the five bytes the page leaves undefined answer 0.
+char16_t oemCodePoint(unsigned char b);
+char16_t ansiCodePoint(unsigned char b);
 
 // Test-only fault injection for writes: the n-th write from now (1 = the
 // next) fails with `error`, or, with shortBy > 0, writes that many bytes

@@ -1,5 +1,7 @@
 #include "record_codec.h"
 
+#include "platform/platform.h"
+
 #include <algorithm>
 #include <charconv>
 #include <iterator>
@@ -102,57 +104,28 @@ double realFromText(const std::string& text, const ValueRules& rules) {
     return v;
 }
 
-// Characters of bytes 0x80 to 0x9F in code page 1252; from 0xA0 on a byte
-// is the character of the same number. The page leaves 0x81, 0x8D, 0x8F,
-// 0x90 and 0x9D undefined: they stand for the control characters of their
-// own number, so that every byte converts and converts back.
-constexpr char16_t kHighCharacters[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98
-};
-
-// Characters of bytes 0x80 to 0xFF in code page 437, the OEM set; below
-// 0x80 a byte is the ASCII character of its number.
-constexpr char16_t kOemCharacters[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
-};
-
-static_assert(kOemCharacters[0x82 - 0x80] == 0x00E9 && kOemCharacters[0x90 - 0x80] == 0x00C9, "é and É");
-static_assert(kOemCharacters[0xEA - 0x80] == 0x03A9, "Ω");
-
-// The character of byte `b` in code page 1252 (the undefined five as the
-// control characters of their number) or 437.
+// The character of byte `b` in code page 1252, the five bytes the page
+// leaves undefined standing for the control characters of their own number
+// (so that every byte converts and converts back), or in code page 437.
 char32_t ansiCharacter(unsigned char b) {
-    return b < 0x80 || b >= 0xA0 ? char32_t{b} : char32_t{kHighCharacters[b - 0x80]};
+    const char16_t c = platform::ansiCodePoint(b);
+    return c == 0 ? char32_t{b} : char32_t{c};
 }
-char32_t oemCharacter(unsigned char b) { return b < 0x80 ? char32_t{b} : char32_t{kOemCharacters[b - 0x80]}; }
+char32_t oemCharacter(unsigned char b) { return platform::oemCodePoint(b); }
 
 bool inOemPage(char32_t c) {
-    return c < 0x80 || std::find(std::begin(kOemCharacters), std::end(kOemCharacters), c) != std::end(kOemCharacters);
+    if (c < 0x80) return true;
+    for (int b = 0x80; b <= 0xFF; ++b)
+        if (oemCharacter(static_cast<unsigned char>(b)) == c) return true;
+    return false;
 }
 
 // The byte of `c` in code page 1252, or -1 when the page lacks it.
 int ansiByte(char32_t c) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<int>(c);
-    const char16_t* found = std::find(std::begin(kHighCharacters), std::end(kHighCharacters), c);
-    return c > 0xFFFF || found == std::end(kHighCharacters) ? -1 : 0x80 + static_cast<int>(found - std::begin(kHighCharacters));
+    for (int b = 0x80; b < 0xA0; ++b)
+        if (ansiCharacter(static_cast<unsigned char>(b)) == c) return b;
+    return -1;
 }
 
 void putUtf8(std::string& out, char32_t c) {
