@@ -24,25 +24,6 @@ namespace {
 
 constexpr intptr_t kExclusiveReadWrite = 0x12;
 
-FileDecl tableDeclaration(const std::string& name, bool memo) {
-    FileDecl file;
-    file.name = name;
-    file.attributes = VDL_FO_CREATE;
-    file.fields = {
-        {"BEN:ID", FieldType::Long, 4},
-        {"BEN:NAME", FieldType::String, kNameSize},
-        {"BEN:AMOUNT", FieldType::Real, 8},
-        {"BEN:CODE", FieldType::Long, 4},
-        {"BEN:NOTE", FieldType::String, 28},
-    };
-    file.keys = {
-        {"BENKEY1", "BEN:BYID", 0, {1}},
-        {"BENKEY2", "BEN:BYNAME", VDL_KEY_DUPLICATES, {2}},
-    };
-    if (memo) file.memos = {{"BEN:MEMO", "BEN:MEMO", kMemoSize, 0}};
-    return file;
-}
-
 std::string failure(const char* operation, int32_t error) {
     if (error == VDL_E_NOT_SERVED) return std::string(operation) + " not available yet";
     return std::string(operation) + " failed with error " + std::to_string(error);

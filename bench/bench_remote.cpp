@@ -43,24 +43,6 @@ constexpr size_t kRemoteRecords = 5000;
 constexpr intptr_t kShared = 0x42;
 constexpr const char* kConnection = "29510";  // the connection property, in decimal
 
-FileDecl remoteDeclaration(const std::string& name) {
-    FileDecl file;
-    file.name = name;
-    file.attributes = VDL_FO_CREATE;
-    file.fields = {
-        {"BEN:ID", FieldType::Long, 4},
-        {"BEN:NAME", FieldType::String, kNameSize},
-        {"BEN:AMOUNT", FieldType::Real, 8},
-        {"BEN:CODE", FieldType::Long, 4},
-        {"BEN:NOTE", FieldType::String, 28},
-    };
-    file.keys = {
-        {"BENKEY1", "BEN:BYID", 0, {1}},
-        {"BENKEY2", "BEN:BYNAME", VDL_KEY_DUPLICATES, {2}},
-    };
-    return file;
-}
-
 int32_t op(Declaration& d, uint32_t code, VdlKeyDecl* key = nullptr, intptr_t number = 0) {
     VdlSlot slots[8] = {};
     size_t n = 0;
@@ -104,7 +86,7 @@ struct Served {
 
     void fill() {
         records = std::min(dataset().count(), kRemoteRecords);
-        Declaration d(remoteDeclaration(dir.file("remote")));
+        Declaration d(tableDeclaration(dir.file("remote"), false));
         driver().bind(d);
         expect(op(d, FILE_CREATE), "FILE_CREATE");
         expect(op(d, FILE_OPEN, nullptr, 0x12), "FILE_OPEN");
@@ -164,7 +146,7 @@ Served& served() {
 // One file object on the table for one run: through the server, or local.
 class Client {
 public:
-    explicit Client(bool remote) : remote_(remote), decl_(remoteDeclaration(served().dir.file("remote"))) {
+    explicit Client(bool remote) : remote_(remote), decl_(tableDeclaration(served().dir.file("remote"), false)) {
         driver().bind(decl_);
         if (remote_) {
             const std::string url = "vdl://" + served().address + "/remote";

@@ -88,4 +88,23 @@ void reportFileBytes(benchmark::State& state, uint64_t bytes, size_t records) {
     if (records > 0) state.counters["bytes_per_record"] = static_cast<double>(bytes) / static_cast<double>(records);
 }
 
+FileDecl tableDeclaration(const std::string& name, bool memo) {
+    FileDecl file;
+    file.name = name;
+    file.attributes = VDL_FO_CREATE;
+    file.fields = {
+        {"BEN:ID", FieldType::Long, 4},
+        {"BEN:NAME", FieldType::String, kNameSize},
+        {"BEN:AMOUNT", FieldType::Real, 8},
+        {"BEN:CODE", FieldType::Long, 4},
+        {"BEN:NOTE", FieldType::String, 28},
+    };
+    file.keys = {
+        {"BENKEY1", "BEN:BYID", 0, {1}},
+        {"BENKEY2", "BEN:BYNAME", VDL_KEY_DUPLICATES, {2}},
+    };
+    if (memo) file.memos = {{"BEN:MEMO", "BEN:MEMO", kMemoSize, 0}};
+    return file;
+}
+
 }  // namespace vdl::bench

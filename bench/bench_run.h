@@ -55,6 +55,10 @@ T& runScoped() {
     return *object;
 }
 
+// The benchmark table as our driver declares it (bench_data.h's layout):
+// its two keys and, with `memo`, a memo of kMemoSize bytes.
+FileDecl tableDeclaration(const std::string& name, bool memo);
+
 // Counts the records a scan delivers and, for key order, checks that the
 // text key never goes down.
 class ScanTally {
