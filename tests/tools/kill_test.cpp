@@ -18,7 +18,6 @@
 #include <map>
 #include <random>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -28,25 +27,6 @@
 
 namespace vdl::test {
 namespace {
-
-const char* kSchema = R"({
-  "fields": [
-    {"name": "ROW:ID",   "type": "long"},
-    {"name": "ROW:NAME", "type": "string", "length": 16}
-  ],
-  "keys": [
-    {"name": "ROW:BYID",   "components": ["ROW:ID"]},
-    {"name": "ROW:BYNAME", "components": ["ROW:NAME", "ROW:ID"], "unique": false}
-  ],
-  "memo": {"name": "ROW:NOTE", "size": 200}
-})";
-
-std::string rowsCsv(int from, int to) {
-    std::ostringstream csv;
-    csv << "ROW:ID,ROW:NAME,ROW:NOTE\n";
-    for (int i = from; i < to; ++i) csv << i << ",name" << (int64_t{i} * 7919) % 1009 << ",note of " << i << "\n";
-    return csv.str();
-}
 
 constexpr int kRows = 4000;              // rows of each killed load
 constexpr uint64_t kLoadMicros = 350000;  // about the time such a load takes
@@ -109,7 +89,7 @@ TEST(VdlKill, KilledLoadLeavesATableThatReadsOrSaysHowToRepairIt) {
         SCOPED_TRACE("round " + std::to_string(round));
         // A table of 20 records, and a load of many more into it.
         TempDir dir;
-        writeText(dir.file("s.json"), kSchema);
+        writeText(dir.file("s.json"), rowsSchema());
         ASSERT_EQ(runVdl(dir, {"create", "t", "--schema", "s.json"}).status, 0);
         writeText(dir.file("rows0.csv"), rowsCsv(0, 20));
         const VdlRun first = runVdl(dir, {"load", "t", "rows0.csv", "--quiet"});

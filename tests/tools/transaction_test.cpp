@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <map>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "child_process.h"
@@ -20,18 +19,6 @@
 
 namespace vdl::test {
 namespace {
-
-const char* kSchema = R"({
-  "fields": [
-    {"name": "ROW:ID",   "type": "long"},
-    {"name": "ROW:NAME", "type": "string", "length": 16}
-  ],
-  "keys": [
-    {"name": "ROW:BYID",   "components": ["ROW:ID"]},
-    {"name": "ROW:BYNAME", "components": ["ROW:NAME", "ROW:ID"], "unique": false}
-  ],
-  "memo": {"name": "ROW:NOTE", "size": 200}
-})";
 
 // Every file of the table (data, keys, memo) and whatever else lies in
 // the directory but the inputs, by name.
@@ -45,17 +32,11 @@ std::map<std::string, std::vector<uint8_t>> tableFiles(const TempDir& dir) {
     return files;
 }
 
-std::string rowsCsv(int from, int to) {
-    std::ostringstream csv;
-    csv << "ROW:ID,ROW:NAME,ROW:NOTE\n";
-    for (int i = from; i < to; ++i) csv << i << ",name" << (i * 7919) % 1009 << ",note of " << i << "\n";
-    return csv.str();
-}
 
 class VdlTransaction : public ::testing::Test {
 protected:
     void SetUp() override {
-        writeText(dir.file("s.json"), kSchema);
+        writeText(dir.file("s.json"), rowsSchema());
         ASSERT_EQ(runVdl(dir, {"create", "t", "--schema", "s.json"}).status, 0);
         writeText(dir.file("rows0.csv"), rowsCsv(0, 20));
         VdlRun load = runVdl(dir, {"load", "t", "rows0.csv", "--quiet"});

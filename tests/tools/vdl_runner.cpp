@@ -86,6 +86,27 @@ datafile::DataHeader headerOf(const std::string& path) {
     return datafile::DataHeader::decode(bytes.data());
 }
 
+std::string rowsSchema() {
+    return R"({
+  "fields": [
+    {"name": "ROW:ID",   "type": "long"},
+    {"name": "ROW:NAME", "type": "string", "length": 16}
+  ],
+  "keys": [
+    {"name": "ROW:BYID",   "components": ["ROW:ID"]},
+    {"name": "ROW:BYNAME", "components": ["ROW:NAME", "ROW:ID"], "unique": false}
+  ],
+  "memo": {"name": "ROW:NOTE", "size": 200}
+})";
+}
+
+std::string rowsCsv(int from, int to) {
+    std::ostringstream csv;
+    csv << "ROW:ID,ROW:NAME,ROW:NOTE\n";
+    for (int i = from; i < to; ++i) csv << i << ",name" << (int64_t{i} * 7919) % 1009 << ",note of " << i << "\n";
+    return csv.str();
+}
+
 std::string sampleSchema() {
     return R"({
   "fields": [

@@ -34,6 +34,12 @@ datafile::DataHeader headerOf(const std::string& path);
 // case-insensitive key and a memo.
 std::string sampleSchema();
 
+// A table of rows with an id, a name and a note: its schema (a unique key
+// on the id, one with duplicates on the name, a memo) and the CSV of rows
+// from..to-1, each row's name and note made from its id.
+std::string rowsSchema();
+std::string rowsCsv(int from, int to);
+
 // Whether a run failed because the driver does not serve record writes or
 // reads yet (error 80): tests that need them skip then.
 bool notServed(const VdlRun& run);
