@@ -62,22 +62,6 @@ void writeFile(const std::string& path, const uint8_t* data, size_t size) {
 
 void removeFile(const std::string& path) { std::remove(path.c_str()); }
 
-Driver& driver() {
-    static std::unique_ptr<Driver> loaded = [] {
-        std::string error;
-        auto d = Driver::load(VDL_DRIVER_PATH, &error);
-        if (!d) throw std::runtime_error("cannot load the driver: " + error);
-        return d;
-    }();
-    return *loaded;
-}
-
-std::unique_ptr<Declaration> declare(const FileDecl& fileDecl) {
-    auto decl = std::make_unique<Declaration>(fileDecl);
-    driver().bind(*decl);
-    return decl;
-}
-
 std::string ownerFor(uint16_t fileAttributes) {
     return fileAttributes & (datafile::kAttrOwner | datafile::kAttrScrambled) ? kOwner : "";
 }

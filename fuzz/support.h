@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_fixture.h"
 #include "vdl/program.h"
 
 namespace vdl::fuzz {
@@ -25,9 +26,10 @@ void writeFile(const std::string& path, const uint8_t* data, size_t size);
 inline void writeFile(const std::string& path, const Bytes& bytes) { writeFile(path, bytes.data(), bytes.size()); }
 void removeFile(const std::string& path);
 
-// The driver library of this build, loaded on first use and kept.
-Driver& driver();
-std::unique_ptr<Declaration> declare(const FileDecl& fileDecl);
+// The driver library of this build, loaded on first use and kept, and
+// declarations bound to it: the tests' own.
+using test::declare;
+using test::driver;
 
 // The owner string of the sample tables that have one.
 constexpr const char* kOwner = "FUZZ";
