@@ -56,6 +56,18 @@ TEST(VdlImport, PrintsASchemaThatMakesTheSameTable) {
         VdlRun again = runVdl(dir, {"create", "second", "--schema", "back.json"});
         ASSERT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(structureBytes(dir.file("first.DAT")), structureBytes(dir.file("second.DAT")));
+        // vdl info shows the same structure, read through the same import.
+        args[0] = "info";
+        args.insert(args.end(), {"--format", "json"});
+        VdlRun info = runVdl(dir, args);
+        ASSERT_EQ(info.status, 0) << info.err;
+        json shown = json::parse(info.out);
+        shown.erase("facts");
+        for (json& key : shown["keys"]) key.erase("facts");
+        shown["memo"].erase("facts");
+        json printed = schema;
+        printed.erase("owner");
+        EXPECT_EQ(shown, printed);
     }
 }
 

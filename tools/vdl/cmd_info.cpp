@@ -1,13 +1,16 @@
-// `vdl info TABLE`: what the data file's header and tables say, with the
-// key and memo files beside it. The JSON form is a schema `vdl create`
-// takes, with the read-only facts under "facts".
+// `vdl info TABLE`: the table's structure as the driver imports it, with
+// what the data file's header says and the key and memo files beside it.
+// The JSON form is a schema `vdl create` takes, with the read-only facts
+// under "facts".
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include <fmt/core.h>
 
 #include "commands.h"
+#include "imported_structure.h"
 #include "datafile/record_prefix.h"
 #include "keys/key_header.h"
 #include "memo/memo_block.h"
@@ -104,8 +107,20 @@ std::string stampTime(uint32_t time) {
 }
 
 int runInfo(const InfoOptions& o) {
+    // The header and the files beside the data file are read here; the
+    // fields, keys and memo come from the driver's import.
     TableLayout t = readLayout(o.table, o.owner);
-    TableSchema s = schemaOf(t, o.owner);
+    std::optional<ImportedStructure> imported = importStructure(t.dataFile, o.owner, "");
+    if (!imported) throw TableError(fmt::format("{}: the driver imports no structure from it", t.dataFile));
+    TableSchema& s = imported->schema;
+    s.owner = o.owner;
+    if (s.keys.size() != t.keys.size())
+        throw TableError(fmt::format("{}: the driver imports {} keys where the data file describes {}", t.dataFile,
+                                     s.keys.size(), t.keys.size()));
+    // The key files' numbers, with the gaps temporary keys leave, are not
+    // part of a declaration: they come from the files found.
+    for (size_t i = 0; i < s.keys.size(); ++i) s.keys[i].number = t.keys[i].number;
+    requireUsableNames(s);
     const datafile::DataHeader& h = t.header;
     Json facts = {{"data_file", t.dataFile},
                   {"file_size", t.fileSize},
@@ -161,7 +176,7 @@ int runInfo(const InfoOptions& o) {
         std::string extra;
         if (c.type == ColumnType::Decimal) extra = fmt::format(", {} places", c.decimals);
         if (!c.picture.empty()) extra += ", picture " + c.picture;
-        fmt::print("  {:<16} {:<8} {:>5} bytes at {}{}\n", c.name, typeName(c.type), c.length, t.fields[i].descOffset,
+        fmt::print("  {:<16} {:<8} {:>5} bytes at {}{}\n", c.name, typeName(c.type), c.length, imported->fieldOffsets[i],
                    extra);
     }
     fmt::print("keys        {}\n", s.keys.size());

@@ -241,12 +241,9 @@ TableSchema schemaOf(const TableLayout& t, const std::string& owner) {
     s.owner = owner;
     s.scrambled = (t.header.fileAttributes & datafile::kAttrScrambled) != 0;
     uint32_t expected = 0;
-    std::set<std::string> names;
     for (size_t i = 0; i < t.fields.size(); ++i) {
         const datafile::FieldDescriptor& d = t.fields[i];
         const std::string& name = t.fieldNames[i];
-        if (unusableName(name)) throw TableError(fmt::format("field {} has the name {}, which vdl cannot use", i + 1, quotedText(name)));
-        if (!names.insert(upper(name)).second) throw TableError(fmt::format("two fields are named {}", quotedText(name)));
         if (d.arrayNumber != 0) throw TableError(fmt::format("field {} is an array, which vdl does not handle", quotedText(name)));
         if (d.descOffset != expected)
             throw TableError(fmt::format("field {} lies at offset {}, not after the field before it", quotedText(name), d.descOffset));
@@ -277,10 +274,7 @@ TableSchema schemaOf(const TableLayout& t, const std::string& owner) {
         expected += c.length;
         s.fields.push_back(std::move(c));
     }
-    std::set<std::string> keyNames;
     for (const StoredKey& k : t.keys) {
-        if (unusableName(k.name)) throw TableError(fmt::format("a key has the name {}, which vdl cannot use", quotedText(k.name)));
-        if (!keyNames.insert(upper(k.name)).second) throw TableError(fmt::format("two keys are named {}", quotedText(k.name)));
         KeyDef key;
         key.name = k.name;
         key.number = k.number;
@@ -295,12 +289,28 @@ TableSchema schemaOf(const TableLayout& t, const std::string& owner) {
         }
         s.keys.push_back(std::move(key));
     }
-    if (!t.memoName.empty()) {
-        if (unusableName(t.memoName)) throw TableError(fmt::format("the memo has the name {}, which vdl cannot use", quotedText(t.memoName)));
-        if (names.count(upper(t.memoName))) throw TableError(fmt::format("the memo and a field are both named {}", quotedText(t.memoName)));
-        s.memo = MemoDef{t.memoName, t.header.memoWidth, false};
-    }
+    if (!t.memoName.empty()) s.memo = MemoDef{t.memoName, t.header.memoWidth, false};
+    requireUsableNames(s);
     return s;
+}
+
+void requireUsableNames(const TableSchema& s) {
+    std::set<std::string> names;
+    for (size_t i = 0; i < s.fields.size(); ++i) {
+        const std::string& name = s.fields[i].name;
+        if (unusableName(name)) throw TableError(fmt::format("field {} has the name {}, which vdl cannot use", i + 1, quotedText(name)));
+        if (!names.insert(upper(name)).second) throw TableError(fmt::format("two fields are named {}", quotedText(name)));
+    }
+    std::set<std::string> keyNames;
+    for (const KeyDef& k : s.keys) {
+        if (unusableName(k.name)) throw TableError(fmt::format("a key has the name {}, which vdl cannot use", quotedText(k.name)));
+        if (!keyNames.insert(upper(k.name)).second) throw TableError(fmt::format("two keys are named {}", quotedText(k.name)));
+    }
+    if (s.memo) {
+        const std::string& memo = s.memo->name;
+        if (unusableName(memo)) throw TableError(fmt::format("the memo has the name {}, which vdl cannot use", quotedText(memo)));
+        if (names.count(upper(memo))) throw TableError(fmt::format("the memo and a field are both named {}", quotedText(memo)));
+    }
 }
 
 void forEachLeafEntry(keys::NodeStore& store, const std::function<bool(uint32_t record, const uint8_t* value)>& each) {

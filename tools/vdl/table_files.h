@@ -91,6 +91,10 @@ TableLayout readLayout(const std::string& table, const std::string& owner);
 // type) and for names that would make records ambiguous: two fields, or a
 // field and the memo, of one name, and names holding control characters.
 TableSchema schemaOf(const TableLayout& layout, const std::string& owner);
+// Throws TableError for names that would make records ambiguous: two
+// fields, two keys, or a field and the memo, of one name, and names that
+// are empty or hold control characters or bytes that are not UTF-8.
+void requireUsableNames(const TableSchema& schema);
 
 // The whole content of a file (TableError when it cannot be read).
 std::vector<uint8_t> readWholeFile(const std::string& path);
