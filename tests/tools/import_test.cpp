@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "import_sweep.h"
 #include "vdl/program.h"
 #include "vdl_runner.h"
 
@@ -13,14 +14,6 @@ namespace vdl::test {
 namespace {
 
 using nlohmann::json;
-
-// The whole data file of an empty table (header and descriptors) but for
-// the header's change stamp and the checksum that covers it (bytes 75-84).
-std::vector<uint8_t> structureBytes(const std::string& path) {
-    std::vector<uint8_t> b = readBytes(path);
-    if (b.size() >= 85) b.erase(b.begin() + 75, b.begin() + 85);
-    return b;
-}
 
 std::string schemaWith(const std::string& extra) {
     json s = json::parse(sampleSchema());

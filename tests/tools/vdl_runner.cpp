@@ -11,6 +11,7 @@
 #include "child_process.h"
 #include "common/le.h"
 #include "common/scramble.h"
+#include "import_sweep.h"
 
 namespace vdl::test {
 
@@ -37,6 +38,7 @@ VdlRun runVdl(const TempDir& dir, const std::vector<std::string>& args, int time
     run.err = readText(errFile);
     ::unlink(outFile.c_str());
     ::unlink(errFile.c_str());
+    if (run.status == 0) sweepImport(dir, args);
     return run;
 }
 
