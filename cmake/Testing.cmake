@@ -24,7 +24,7 @@ function(vdl_test name)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE vdl_driver_core v60runx vdl_test_support GTest::gtest GTest::gtest_main
+  target_link_libraries(${name} PRIVATE vdl_driver_core v60runx vdl_test_support vdl_test_main GTest::gtest
                         vdl_warnings ${T_LIBS})
   add_dependencies(${name} v60vdlx)
   gtest_discover_tests(${name}

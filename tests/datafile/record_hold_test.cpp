@@ -1,5 +1,5 @@
-// Holding, watching and the file lock between real processes. Every process
-// opens the table only after the fork, so each has files of its own.
+// Holding, watching and the file lock between real processes. Each child
+// is a process of its own (see child_process.h), with files of its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,10 +28,73 @@ int32_t get(Declaration& decl, uint32_t n) {
 }
 uint8_t storedStatus(Declaration& decl, uint32_t n) { return rawSlot(decl, n).at(0); }
 
+// The children: args[0] is the table, the signals follow.
+
+// Changes record 1 and holds it at once, as another program would.
+VDL_CHILD(changeAndHoldRecordOne) {
+    auto decl = declare(recordTableDecl(args.at(0)));
+    if (openShared(*decl) != 0 || get(*decl, 1) != 0) return 1;
+    decl->setString("REC:NAME", "CHANGED");
+    if (call(decl->file(), FILE_PUT).error != 0) return 2;
+    if (call(decl->file(), FILE_HOLDfi, nullptr, {1}).error != 0 || get(*decl, 1) != 0) return 3;
+    return call(decl->file(), FILE_CLOSE).error;
+}
+
+// Holds record 1 until told, then releases it.
+VDL_CHILD(holdRecordOneUntilTold) {
+    Signal held(args.at(1)), done(args.at(2));
+    auto decl = declare(recordTableDecl(args.at(0)));
+    if (openShared(*decl) != 0) return 1;
+    if (call(decl->file(), FILE_HOLDf).error != 0 || get(*decl, 1) != 0) return 2;
+    held.post();
+    done.wait(30000);
+    if (call(decl->file(), FILE_RELEASE).error != 0) return 3;
+    return call(decl->file(), FILE_CLOSE).error;
+}
+
+// Holds record 1 and then stops acting; it ends without giving the hold
+// back, leaving the held bit as a process that hangs would.
+VDL_CHILD(holdRecordOneAndHang) {
+    Signal held(args.at(1)), done(args.at(2));
+    auto decl = declare(recordTableDecl(args.at(0)));
+    if (openShared(*decl) != 0) return 1;
+    if (call(decl->file(), FILE_HOLDf).error != 0 || get(*decl, 1) != 0) return 2;
+    held.post();
+    done.wait(30000);
+    std::_Exit(0);
+}
+
+// Locks the file when told and unlocks it when told.
+VDL_CHILD(lockFileWhenTold) {
+    Signal go(args.at(1)), locked(args.at(2)), done(args.at(3));
+    auto decl = declare(recordTableDecl(args.at(0)));
+    if (openShared(*decl) != 0) return 1;
+    go.wait(30000);
+    if (call(decl->file(), FILE_LOCKf).error != 0) return 2;
+    locked.post();
+    done.wait(30000);
+    if (call(decl->file(), FILE_UNLOCK).error != 0) return 3;
+    return call(decl->file(), FILE_CLOSE).error;
+}
+
+// When told, changes record 1 and closes.
+VDL_CHILD(changeRecordOneWhenTold) {
+    Signal go(args.at(1)), changed(args.at(2));
+    go.wait(30000);
+    auto decl = declare(recordTableDecl(args.at(0)));
+    if (openShared(*decl) != 0 || get(*decl, 1) != 0) return 1;
+    decl->setString("REC:NAME", "FROM CHILD");
+    if (call(decl->file(), FILE_PUT).error != 0) return 2;
+    call(decl->file(), FILE_CLOSE);
+    changed.post();
+    return 0;
+}
+
 class RecordHoldTest : public ::testing::Test {
 protected:
     TempDir dir;
-    FileDecl fileDecl = recordTableDecl(dir.file("held"));
+    std::string name = dir.file("held");
+    FileDecl fileDecl = recordTableDecl(name);
 
     void SetUp() override {
         auto decl = declare(fileDecl);
@@ -59,28 +122,12 @@ TEST_F(RecordHoldTest, CloseGivesTheHoldBack) {
         ASSERT_EQ(call(decl->file(), FILE_CLOSE).error, 0);
     }
     // Another program can change and hold the record at once.
-    EXPECT_EQ(runChild([&] {
-                  auto decl = declare(fileDecl);
-                  if (openShared(*decl) != 0 || get(*decl, 1) != 0) return 1;
-                  decl->setString("REC:NAME", "CHANGED");
-                  if (call(decl->file(), FILE_PUT).error != 0) return 2;
-                  if (call(decl->file(), FILE_HOLDfi, nullptr, {1}).error != 0 || get(*decl, 1) != 0) return 3;
-                  return call(decl->file(), FILE_CLOSE).error;
-              }),
-              0);
+    EXPECT_EQ(runChild("changeAndHoldRecordOne", {name}), 0);
 }
 
 TEST_F(RecordHoldTest, RecordHeldByAnotherProcessIsReadableButNotWritable) {
     Signal held, done;
-    const pid_t child = startChild([&] {
-        auto decl = declare(fileDecl);
-        if (openShared(*decl) != 0) return 1;
-        if (call(decl->file(), FILE_HOLDf).error != 0 || get(*decl, 1) != 0) return 2;
-        held.post();
-        done.wait();
-        if (call(decl->file(), FILE_RELEASE).error != 0) return 3;
-        return call(decl->file(), FILE_CLOSE).error;
-    });
+    const auto child = startChild("holdRecordOneUntilTold", {name, held.token(), done.token()});
     ASSERT_TRUE(held.wait());
     auto decl = declare(fileDecl);
     ASSERT_EQ(openShared(*decl), 0);
@@ -119,14 +166,7 @@ TEST_F(RecordHoldTest, RecoverTakesOverAHoldOfAProcessThatStoppedAnswering) {
     // Record 1 is held by a process that lives on but no longer acts: its
     // hold is honoured until RECOVER gives up waiting for it.
     Signal held, done;
-    const pid_t child = startChild([&] {
-        auto decl = declare(fileDecl);
-        if (openShared(*decl) != 0) return 1;
-        if (call(decl->file(), FILE_HOLDf).error != 0 || get(*decl, 1) != 0) return 2;
-        held.post();
-        done.wait(30000);
-        std::_Exit(0);  // leaves the held bit, as a process that hangs would
-    });
+    const auto child = startChild("holdRecordOneAndHang", {name, held.token(), done.token()});
     ASSERT_TRUE(held.wait());
     auto decl = declare(fileDecl);
     ASSERT_EQ(openShared(*decl), 0);
@@ -149,16 +189,7 @@ TEST_F(RecordHoldTest, RecoverTakesOverAHoldOfAProcessThatStoppedAnswering) {
 
 TEST_F(RecordHoldTest, FileLockedByAnotherProcessRefusesWritesButAnswersReads) {
     Signal go, locked, done;
-    const pid_t child = startChild([&] {
-        auto decl = declare(fileDecl);
-        if (openShared(*decl) != 0) return 1;
-        go.wait();
-        if (call(decl->file(), FILE_LOCKf).error != 0) return 2;
-        locked.post();
-        done.wait();
-        if (call(decl->file(), FILE_UNLOCK).error != 0) return 3;
-        return call(decl->file(), FILE_CLOSE).error;
-    });
+    const auto child = startChild("lockFileWhenTold", {name, go.token(), locked.token(), done.token()});
     auto decl = declare(fileDecl);
     ASSERT_EQ(openShared(*decl), 0);  // a locked file could not be opened
     go.post();
@@ -178,16 +209,7 @@ TEST_F(RecordHoldTest, FileLockedByAnotherProcessRefusesWritesButAnswersReads) {
 
 TEST_F(RecordHoldTest, WatchedRecordChangedByAnotherProcessRefusesThePut) {
     Signal go, changed;
-    const pid_t child = startChild([&] {
-        go.wait();
-        auto decl = declare(fileDecl);
-        if (openShared(*decl) != 0 || get(*decl, 1) != 0) return 1;
-        decl->setString("REC:NAME", "FROM CHILD");
-        if (call(decl->file(), FILE_PUT).error != 0) return 2;
-        call(decl->file(), FILE_CLOSE);
-        changed.post();
-        return 0;
-    });
+    const auto child = startChild("changeRecordOneWhenTold", {name, go.token(), changed.token()});
     auto decl = declare(fileDecl);
     ASSERT_EQ(openShared(*decl), 0);
     ASSERT_EQ(call(decl->file(), FILE_WATCH).error, 0);

@@ -30,10 +30,24 @@ int32_t op(Declaration& decl, uint32_t code, std::initializer_list<intptr_t> num
     return call(decl.file(), code, nullptr, numbers).error;
 }
 
+// Another program: changes record 50 and adds one at the end.
+VDL_CHILD(changeFiftyAndAddOne) {
+    auto other = declare(withNumberKey(recordTableDecl(args.at(0))));
+    if (op(*other, FILE_OPEN, {0x42}) != 0) return 1;
+    if (op(*other, FILE_GETfl, {50}) != 0) return 2;
+    other->setString("REC:NAME", "CHANGED");
+    if (op(*other, FILE_PUT) != 0) return 3;
+    other->setInt("REC:NUMBER", kRecords + 1);
+    other->setString("REC:NAME", "ADDED");
+    if (op(*other, FILE_ADD) != 0) return 4;
+    return op(*other, FILE_CLOSE);
+}
+
 class RecordReadAheadTest : public ::testing::Test {
 protected:
     TempDir dir;
-    FileDecl fileDecl = withNumberKey(recordTableDecl(dir.file("ahead")));
+    std::string name = dir.file("ahead");
+    FileDecl fileDecl = withNumberKey(recordTableDecl(name));
 
     void SetUp() override {
         auto decl = declare(fileDecl);
@@ -130,18 +144,7 @@ TEST_F(RecordReadAheadTest, SharedScanSeesAnotherProcessesWrites) {
     ASSERT_EQ(op(*decl, FILE_SETf), 0);
     for (int i = 1; i <= 3; ++i) ASSERT_EQ(op(*decl, FILE_NEXT), 0);
 
-    const pid_t child = startChild([&] {
-        auto other = declare(fileDecl);
-        if (op(*other, FILE_OPEN, {0x42}) != 0) return 1;
-        if (op(*other, FILE_GETfl, {50}) != 0) return 2;
-        other->setString("REC:NAME", "CHANGED");
-        if (op(*other, FILE_PUT) != 0) return 3;
-        other->setInt("REC:NUMBER", kRecords + 1);
-        other->setString("REC:NAME", "ADDED");
-        if (op(*other, FILE_ADD) != 0) return 4;
-        return op(*other, FILE_CLOSE);
-    });
-    ASSERT_EQ(waitChild(child), 0);
+    ASSERT_EQ(runChild("changeFiftyAndAddOne", {name}), 0);
 
     for (int i = 4; i <= 50; ++i) ASSERT_EQ(op(*decl, FILE_NEXT), 0);
     EXPECT_EQ(decl->getInt("REC:NUMBER"), 50);

@@ -1,16 +1,16 @@
 // Several real processes on one table: share modes, the file lock and the
-// header lock that orders their header updates. Files are opened only after
-// the fork, so every process has its own open files.
+// header lock that orders their header updates. Each child is a process of
+// its own (see child_process.h), with open files of its own.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "../driver/driver_fixture.h"
+#include "platform/platform.h"
 #include "temp_dir.h"
 #include "vdl/codes.h"
 #include "vdl/program.h"
@@ -22,10 +22,60 @@ int32_t openWith(Declaration& decl, uint32_t mode) {
     return call(decl.file(), FILE_OPEN, nullptr, {static_cast<intptr_t>(mode)}).error;
 }
 
+// Opens the table (args[0]) read and write, deny write, until told.
+VDL_CHILD(holdOpenDenyingWrites) {
+    Signal opened(args.at(1)), done(args.at(2));
+    auto decl = declare(sampleDecl(args.at(0)));
+    if (openWith(*decl, 0x22) != 0) return 1;
+    opened.post();
+    done.wait(30000);
+    return call(decl->file(), FILE_CLOSE).error;
+}
+
+// Opens the table shared, locks it when told and unlocks it when told.
+VDL_CHILD(lockWhenTold) {
+    Signal opened(args.at(1)), go(args.at(2)), locked(args.at(3)), done(args.at(4));
+    auto decl = declare(sampleDecl(args.at(0)));
+    if (openWith(*decl, 0x42) != 0) return 1;
+    opened.post();
+    go.wait(30000);
+    if (call(decl->file(), FILE_LOCKf).error != 0) return 2;
+    locked.post();
+    done.wait(30000);
+    if (call(decl->file(), FILE_UNLOCK).error != 0) return 3;
+    return call(decl->file(), FILE_CLOSE).error;
+}
+
+// Takes the file lock args[3] times and, while holding it, bumps the
+// counter kept in the side file args[1], which has no protection of its own.
+VDL_CHILD(bumpUnderFileLock) {
+    Signal opened(args.at(2)), go(args.at(3));
+    const int rounds = std::stoi(args.at(4));
+    auto decl = declare(sampleDecl(args.at(0)));
+    if (openWith(*decl, 0x42) != 0) return 1;
+    opened.post();
+    if (!go.wait(60000)) return 6;
+    int error = 0;
+    const int counter = platform::openShared(args.at(1), platform::kOpenReadWrite, platform::kDenyNone, &error);
+    if (counter < 0) return 7;
+    for (int r = 0; r < rounds; ++r) {
+        if (call(decl->file(), FILE_LOCKf).error != 0) return 2;
+        uint32_t value = 0;
+        if (platform::readAt(counter, &value, sizeof value, 0).bytes != sizeof value) return 3;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ++value;
+        if (platform::writeAt(counter, &value, sizeof value, 0).bytes != sizeof value) return 4;
+        if (call(decl->file(), FILE_UNLOCK).error != 0) return 5;
+    }
+    platform::closeHandle(counter);
+    return call(decl->file(), FILE_CLOSE).error;
+}
+
 class SharingTest : public ::testing::Test {
 protected:
     TempDir dir;
-    FileDecl fileDecl = sampleDecl(dir.file("shared"));
+    std::string name = dir.file("shared");
+    FileDecl fileDecl = sampleDecl(name);
 
     void SetUp() override {
         auto decl = declare(fileDecl);
@@ -35,13 +85,7 @@ protected:
 
 TEST_F(SharingTest, DenyWriteOpenKeepsWritersOutButLetsReadersIn) {
     Signal opened, done;
-    pid_t child = startChild([&] {
-        auto decl = declare(fileDecl);
-        if (openWith(*decl, 0x22) != 0) return 1;  // read and write, deny write
-        opened.post();
-        done.wait();
-        return call(decl->file(), FILE_CLOSE).error;
-    });
+    const auto child = startChild("holdOpenDenyingWrites", {name, opened.token(), done.token()});
     ASSERT_TRUE(opened.wait());
     auto decl = declare(fileDecl);
     EXPECT_EQ(openWith(*decl, 0x42), 13) << "a writer is refused";
@@ -55,17 +99,8 @@ TEST_F(SharingTest, DenyWriteOpenKeepsWritersOutButLetsReadersIn) {
 
 TEST_F(SharingTest, FileLockOfOneProcessKeepsOthersOut) {
     Signal opened, go, locked, done;
-    pid_t child = startChild([&] {
-        auto decl = declare(fileDecl);
-        if (openWith(*decl, 0x42) != 0) return 1;
-        opened.post();
-        go.wait();
-        if (call(decl->file(), FILE_LOCKf).error != 0) return 2;
-        locked.post();
-        done.wait();
-        if (call(decl->file(), FILE_UNLOCK).error != 0) return 3;
-        return call(decl->file(), FILE_CLOSE).error;
-    });
+    const auto child =
+        startChild("lockWhenTold", {name, opened.token(), go.token(), locked.token(), done.token()});
     ASSERT_TRUE(opened.wait());
     auto decl = declare(fileDecl);
     ASSERT_EQ(openWith(*decl, 0x42), 0);
@@ -93,42 +128,31 @@ TEST_F(SharingTest, HeaderLockSerialisesTheFileLockOfManyProcesses) {
     constexpr int kRounds = 25;
     const std::string counter = dir.file("counter");
     {
-        int fd = ::open(counter.c_str(), O_CREAT | O_RDWR, 0600);
-        int zero = 0;
-        ASSERT_EQ(::write(fd, &zero, sizeof zero), static_cast<ssize_t>(sizeof zero));
-        ::close(fd);
+        int error = 0;
+        const int h = platform::openShared(counter, platform::kOpenReadWrite | platform::kOpenCreate,
+                                           platform::kDenyNone, &error);
+        ASSERT_GE(h, 0) << error;
+        const uint32_t zero = 0;
+        ASSERT_EQ(platform::writeAt(h, &zero, sizeof zero, 0).bytes, sizeof zero);
+        platform::closeHandle(h);
     }
     // All open before anyone locks: an open refuses a locked file.
     Signal opened, go;
-    std::vector<pid_t> children;
+    std::vector<ChildId> children;
     for (int p = 0; p < kProcesses; ++p) {
-        children.push_back(startChild([&] {
-            auto decl = declare(fileDecl);
-            if (openWith(*decl, 0x42) != 0) return 1;
-            opened.post();
-            if (!go.wait(60000)) return 6;
-            int fd = ::open(counter.c_str(), O_RDWR);
-            for (int r = 0; r < kRounds; ++r) {
-                if (call(decl->file(), FILE_LOCKf).error != 0) return 2;
-                int value = 0;
-                if (::pread(fd, &value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) return 3;
-                ::usleep(200);
-                ++value;
-                if (::pwrite(fd, &value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) return 4;
-                if (call(decl->file(), FILE_UNLOCK).error != 0) return 5;
-            }
-            ::close(fd);
-            return call(decl->file(), FILE_CLOSE).error;
-        }));
+        children.push_back(startChild("bumpUnderFileLock",
+                                      {name, counter, opened.token(), go.token(), std::to_string(kRounds)}));
     }
-    for (int p = 0; p < kProcesses; ++p) ASSERT_TRUE(opened.wait());
+    for (int p = 0; p < kProcesses; ++p) ASSERT_TRUE(opened.wait(60000));
     for (int p = 0; p < kProcesses; ++p) go.post();
-    for (pid_t c : children) EXPECT_EQ(waitChild(c, 120), 0);
-    int fd = ::open(counter.c_str(), O_RDONLY);
-    int value = 0;
-    ASSERT_EQ(::pread(fd, &value, sizeof value, 0), static_cast<ssize_t>(sizeof value));
-    ::close(fd);
-    EXPECT_EQ(value, kProcesses * kRounds);
+    for (const ChildId c : children) EXPECT_EQ(waitChild(c, 120), 0);
+    int error = 0;
+    const int h = platform::openShared(counter, platform::kOpenRead, platform::kDenyNone, &error);
+    ASSERT_GE(h, 0);
+    uint32_t value = 0;
+    ASSERT_EQ(platform::readAt(h, &value, sizeof value, 0).bytes, sizeof value);
+    platform::closeHandle(h);
+    EXPECT_EQ(value, static_cast<uint32_t>(kProcesses * kRounds));
 }
 
 }  // namespace

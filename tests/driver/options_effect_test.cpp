@@ -1,6 +1,7 @@
 // Driver options observed through the operations they change.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -111,21 +112,26 @@ TEST(OptionEffects, MaintainHeaderTimeRestampsEveryChange) {
     }
 }
 
+// Locks the table args[0] and lives on without unlocking it.
+VDL_CHILD(lockAndHang) {
+    vdl::test::Signal locked(args.at(1)), done(args.at(2));
+    auto decl = declare(sampleDecl(args.at(0)));
+    if (call(decl->file(), vdl::FILE_OPEN, nullptr, {0x42}).error != 0) return 1;
+    if (call(decl->file(), vdl::FILE_LOCKf).error != 0) return 2;
+    locked.post();
+    done.wait(30000);
+    std::_Exit(0);
+}
+
 TEST(OptionEffects, RecoverWaitsOutALockOfAProcessThatStoppedAnswering) {
     vdl::test::TempDir dir;
-    auto fileDecl = sampleDecl(dir.file("c"));
+    const std::string name = dir.file("c");
+    auto fileDecl = sampleDecl(name);
     fillTable(fileDecl);
     // A process locks the file and lives on without unlocking it. (One
     // that dies is seen to be gone at once: no wait is needed for it.)
     vdl::test::Signal locked, done;
-    const pid_t child = vdl::test::startChild([&] {
-        auto decl = declare(fileDecl);
-        if (call(decl->file(), vdl::FILE_OPEN, nullptr, {0x42}).error != 0) return 1;
-        if (call(decl->file(), vdl::FILE_LOCKf).error != 0) return 2;
-        locked.post();
-        done.wait(30000);
-        std::_Exit(0);
-    });
+    const auto child = vdl::test::startChild("lockAndHang", {name, locked.token(), done.token()});
     ASSERT_TRUE(locked.wait());
 
     auto plain = declare(fileDecl);

@@ -34,9 +34,12 @@ std::string readText(const std::string& path) {
 // The writer: each round deletes the reader's record when it is one of the
 // even originals, else another even original, and adds a record with a
 // value next to the reader's.
-int writerProcess(const FileDecl& fileDecl, const std::string& current, const std::string& deleted, Signal& go,
-                  Signal& done) {
-    SequenceTable t(fileDecl, 0x42);
+// args: the table, the file with the reader's record, the file for the
+// record deleted, the signals go and done.
+VDL_CHILD(sequenceWriter) {
+    const std::string &current = args.at(1), &deleted = args.at(2);
+    Signal go(args.at(3)), done(args.at(4));
+    SequenceTable t(sequenceDecl(args.at(0)), 0x42);
     std::mt19937 rng(99);
     std::vector<int32_t> evens;
     for (int32_t r = 2; r <= kRecords; r += 2) evens.push_back(r);
@@ -70,7 +73,8 @@ int writerProcess(const FileDecl& fileDecl, const std::string& current, const st
 
 TEST(SequenceProcessTest, ReaderSeesEverySurvivorOnceWhileAnotherProcessWrites) {
     TempDir dir;
-    FileDecl fileDecl = sequenceDecl(dir.file("shared"));
+    const std::string name = dir.file("shared");
+    FileDecl fileDecl = sequenceDecl(name);
     const std::string current = dir.file("current.txt"), deleted = dir.file("deleted.txt");
     SequenceTable::create(fileDecl);
     {
@@ -79,7 +83,7 @@ TEST(SequenceProcessTest, ReaderSeesEverySurvivorOnceWhileAnotherProcessWrites) 
     }
 
     Signal go, done;
-    pid_t writer = startChild([&] { return writerProcess(fileDecl, current, deleted, go, done); });
+    const auto writer = startChild("sequenceWriter", {name, current, deleted, go.token(), done.token()});
 
     SequenceTable t(fileDecl, 0x42);
     std::set<int32_t> gone, seen;

@@ -44,25 +44,27 @@ TEST_F(ByteLockTest, HeaderLockBetweenDescriptorsOfOneProcess) {
     }
 }
 
+// Opens the file and tries the header lock while the parent holds it and
+// again once the parent has closed its handle.
+VDL_CHILD(tryHeaderLockWhileHeld) {
+    test::Signal refused(args.at(1)), closed(args.at(2));
+    int error = 0;
+    const int mine = openShared(args.at(0), kOpenRead, kDenyNone, &error);
+    if (mine < 0) return 2;
+    const int whileHeld = tryLockRange(mine, 0, 1);
+    refused.post();
+    if (!closed.wait(30000)) return 5;
+    const int afterClose = tryLockRange(mine, 0, 1);
+    closeHandle(mine);
+    if (whileHeld != kEACCES) return 3;
+    return afterClose == 0 ? 0 : 4;
+}
+
 TEST_F(ByteLockTest, HeaderLockExcludesAnotherProcessUntilClose) {
     const int h = open(kOpenReadWrite);
     ASSERT_EQ(tryLockRange(h, 0, 1), 0);
     test::Signal refused, closed;
-    const pid_t child = test::startChild([&] {
-        // The child's copy of the parent's handle shares its lock; a
-        // process of its own would not have it.
-        closeHandle(h);
-        int error = 0;
-        const int mine = openShared(path, kOpenRead, kDenyNone, &error);
-        if (mine < 0) return 2;
-        const int whileHeld = tryLockRange(mine, 0, 1);
-        refused.post();
-        closed.wait();
-        const int afterClose = tryLockRange(mine, 0, 1);
-        closeHandle(mine);
-        if (whileHeld != kEACCES) return 3;
-        return afterClose == 0 ? 0 : 4;
-    });
+    const auto child = test::startChild("tryHeaderLockWhileHeld", {path, refused.token(), closed.token()});
     ASSERT_TRUE(refused.wait());
     closeHandle(h);
     closed.post();

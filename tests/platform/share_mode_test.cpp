@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "child_process.h"
@@ -86,18 +87,24 @@ TEST_F(ShareModeTest, TwoDescriptorsOfOneProcess) {
     }
 }
 
+// Holds the file open in mode args[1] (an index into kModes) until told.
+VDL_CHILD(holdOpenInMode) {
+    const Mode& mode = kModes[std::stoul(args.at(1))];
+    test::Signal ready(args.at(2)), done(args.at(3));
+    int error = 0;
+    const int h = openShared(args.at(0), mode.access, mode.share, &error);
+    if (h < 0) return 2;
+    ready.post();
+    done.wait(30000);
+    closeHandle(h);
+    return 0;
+}
+
 TEST_F(ShareModeTest, TwoProcesses) {
-    for (const Mode& first : kModes) {
+    for (size_t m = 0; m < std::size(kModes); ++m) {
+        const Mode& first = kModes[m];
         test::Signal ready, done;
-        const pid_t child = test::startChild([&] {
-            int error = 0;
-            const int h = openShared(path, first.access, first.share, &error);
-            if (h < 0) return 2;
-            ready.post();
-            done.wait();
-            closeHandle(h);
-            return 0;
-        });
+        const auto child = test::startChild("holdOpenInMode", {path, std::to_string(m), ready.token(), done.token()});
         ASSERT_TRUE(ready.wait()) << first.name;
         for (const Mode& second : kModes) {
             EXPECT_EQ(tryOpen(path, second), refused(first, second) ? kEACCES : 0)
@@ -118,20 +125,25 @@ TEST_F(ShareModeTest, ShareFlagZeroIsDenyNone) {
     closeHandle(h);
 }
 
+// Opens the file read/write deny-all when told; answers 0 when it got in,
+// 1 when refused as another open's share mode refuses, 2 on anything else.
+VDL_CHILD(openDenyAllWhenTold) {
+    test::Signal go(args.at(1)), tried(args.at(2)), release(args.at(3));
+    if (!go.wait(30000)) return 3;
+    int error = 0;
+    const int h = openShared(args.at(0), kOpenReadWrite, kDenyAll, &error);
+    tried.post();
+    release.wait(30000);
+    if (h >= 0) closeHandle(h);
+    return h >= 0 ? 0 : error == kEACCES ? 1 : 2;
+}
+
 TEST_F(ShareModeTest, RacingDenyAllOpensAdmitExactlyOne) {
     for (int round = 0; round < 20; ++round) {
         test::Signal go, tried, release;
-        auto opener = [&] {
-            go.wait();
-            int error = 0;
-            const int h = openShared(path, kOpenReadWrite, kDenyAll, &error);
-            tried.post();
-            release.wait();
-            if (h >= 0) closeHandle(h);
-            return h >= 0 ? 0 : error == kEACCES ? 1 : 2;
-        };
-        const pid_t a = test::startChild(opener);
-        const pid_t b = test::startChild(opener);
+        const test::ChildArgs args{path, go.token(), tried.token(), release.token()};
+        const auto a = test::startChild("openDenyAllWhenTold", args);
+        const auto b = test::startChild("openDenyAllWhenTold", args);
         go.post();
         go.post();
         ASSERT_TRUE(tried.wait());
