@@ -11,6 +11,8 @@ packages=(
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   clang-14 libfuzzer-14-dev
   libncurses-dev tmux
+  # the Windows build (mingw-w64, i686) and its tests under wine
+  g++-mingw-w64-i686 mingw-w64 wine wine32:i386
 )
 
 missing=()
@@ -29,5 +31,10 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
 echo "installing: ${missing[*]}" >&2
+# wine32 is an i386 package: its architecture must be known before the
+# package lists are fetched.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
