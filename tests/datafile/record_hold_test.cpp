@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../driver/driver_fixture.h"
@@ -75,6 +76,20 @@ VDL_CHILD(lockFileWhenTold) {
     done.wait(30000);
     if (call(decl->file(), FILE_UNLOCK).error != 0) return 3;
     return call(decl->file(), FILE_CLOSE).error;
+}
+
+// Holds record 1 and locks the file, then waits to be killed.
+VDL_CHILD(holdAndLockUntilKilled) {
+    Signal opened(args.at(1)), go(args.at(2)), held(args.at(3));
+    auto decl = declare(recordTableDecl(args.at(0)));
+    if (openShared(*decl) != 0) return 1;
+    opened.post();
+    go.wait(30000);
+    if (call(decl->file(), FILE_HOLDf).error != 0 || get(*decl, 1) != 0) return 2;
+    if (call(decl->file(), FILE_LOCKf).error != 0) return 3;
+    held.post();
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 4;
 }
 
 // When told, changes record 1 and closes.
@@ -185,6 +200,32 @@ TEST_F(RecordHoldTest, RecoverTakesOverAHoldOfAProcessThatStoppedAnswering) {
     call(decl->file(), FILE_CLOSE);
     done.post();
     EXPECT_EQ(waitChild(child), 0);
+}
+
+// The lock and the hold of a process that died are seen to be gone at once
+// (their owner marks went with the process), not waited out.
+TEST_F(RecordHoldTest, LockAndHoldOfAKilledProcessAreTakenAtOnce) {
+    Signal opened, go, held;
+    const auto child = startChild("holdAndLockUntilKilled", {name, opened.token(), go.token(), held.token()});
+    ASSERT_TRUE(opened.wait());
+    auto decl = declare(fileDecl);
+    ASSERT_EQ(openShared(*decl), 0);  // before the lock: a locked file could not be opened
+    go.post();
+    ASSERT_TRUE(held.wait());
+    ASSERT_EQ(call(decl->file(), FILE_HOLDfi, nullptr, {0}).error, 0);
+    EXPECT_EQ(get(*decl, 1), VDL_E_HELD) << "a live holder is honoured";
+    EXPECT_EQ(call(decl->file(), FILE_LOCKfi, nullptr, {0}).error, VDL_E_LOCKED);
+
+    EXPECT_EQ(killChild(child), -1);
+    const auto start = Clock::now();
+    EXPECT_EQ(call(decl->file(), FILE_LOCKfi, nullptr, {5}).error, 0);
+    EXPECT_EQ(call(decl->file(), FILE_UNLOCK).error, 0);
+    ASSERT_EQ(call(decl->file(), FILE_HOLDfi, nullptr, {5}).error, 0);
+    EXPECT_EQ(get(*decl, 1), 0);
+    decl->setString("REC:NAME", "TAKEN OVER");
+    EXPECT_EQ(call(decl->file(), FILE_PUT).error, 0);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 1000);
+    call(decl->file(), FILE_CLOSE);
 }
 
 TEST_F(RecordHoldTest, FileLockedByAnotherProcessRefusesWritesButAnswersReads) {

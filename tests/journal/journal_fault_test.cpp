@@ -6,8 +6,6 @@
 // after) the transaction, soundly, with no journal left.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -211,27 +209,32 @@ TEST(JournalReports, ALogThatCannotBeStartedIsReported) {
     Vdl$SetProfilePath(nullptr);
 }
 
+// In the directory args[1] (the journal in args[0]): a transaction over a
+// table whose full name is too long for the journal is refused.
+VDL_CHILD(logTableWithTooLongAName) {
+    useJournalDirectory(args.at(0));
+    std::filesystem::current_path(args.at(1));
+    JTable t("T");  // registered as "T.DAT", a full name past 78 characters
+    if (t.create() != 0 || t.open() != 0) return 2;
+    if (t.add(Row{1, "BEFORE", 1, ""}) != 0) return 3;
+    if (t.logout() != 0) return 4;
+    if (t.add(Row{2, "X", 2, "memo"}) != VDL_E_JOURNAL) return 5;
+    if (std::string(Vdl$LastRuntimeErrorText()) != "UNABLE TO START LOG") return 6;
+    if (platform::fileExists("T.LOG")) return 7;
+    if (t.rollback() != 0) return 8;
+    return t.rows().size() == 1 ? 0 : 9;
+}
+
 // A file whose full name would not fit the journal's name field is refused
-// before anything is logged or written: the name is never cut.
+// before anything is logged or written: the name is never cut. (In a child,
+// which may change its working directory.)
 TEST(JournalReports, AFullNameTooLongForTheJournalIsRefused) {
     TempDir dir;
     useJournalDirectory(dir.path());
     std::string deep = dir.path();
     while (deep.size() < 80) deep += "/deeper";
     std::filesystem::create_directories(deep);
-    const int code = runChild([&] {
-        if (::chdir(deep.c_str()) != 0) return 1;
-        JTable t("T");  // registered as "T.DAT", a full name past 78 characters
-        if (t.create() != 0 || t.open() != 0) return 2;
-        if (t.add(Row{1, "BEFORE", 1, ""}) != 0) return 3;
-        if (t.logout() != 0) return 4;
-        if (t.add(Row{2, "X", 2, "memo"}) != VDL_E_JOURNAL) return 5;
-        if (std::string(Vdl$LastRuntimeErrorText()) != "UNABLE TO START LOG") return 6;
-        if (platform::fileExists("T.LOG")) return 7;
-        if (t.rollback() != 0) return 8;
-        return t.rows().size() == 1 ? 0 : 9;
-    });
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(runChild("logTableWithTooLongAName", {dir.path(), deep}), 0);
     Vdl$SetProfilePath(nullptr);
 }
 

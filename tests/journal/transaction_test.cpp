@@ -2,8 +2,10 @@
 // format describes, one case each, under both flush policies.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#ifndef _WIN32
+#include <csignal>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -250,6 +252,10 @@ const std::vector<Case>& cases() {
              EXPECT_FALSE(exists(e.journal));
              EXPECT_EQ(e.rowsOf(e.a), sample(1, 6));
          }},
+#ifndef _WIN32
+        // Cases of a process that dies inside a transaction (a forked copy
+        // of this one, holding the case's state, kills itself) or runs one
+        // beside this process: POSIX only.
         {"a dead process's transaction is replayed by the next one to open with recovery",
          [](Env& e) {
              const int code = runChild([&] {
@@ -316,6 +322,7 @@ const std::vector<Case>& cases() {
              }
              EXPECT_FALSE(exists(e.a + ".LOG"));
          }},
+#endif
         {"a rollback through one file leaves the other files read again from the disk",
          [](Env& e) {
              // Opened denying others: neither re-reads its header or its
@@ -378,6 +385,10 @@ const std::vector<Case>& cases() {
              ASSERT_EQ(a.commit(), 0);
              EXPECT_EQ(a.call(FILE_BUILD), 0);
          }},
+#ifndef _WIN32
+        // Cases of a process that dies inside a transaction (a forked copy
+        // of this one, holding the case's state, kills itself) or runs one
+        // beside this process: POSIX only.
         {"a commit in stream mode keeps the header that appends kept in memory",
          [](Env& e) {
              const int code = runChild([&] {
@@ -449,6 +460,7 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(a.commit(), 0);
              EXPECT_FALSE(exists(e.journal));
          }},
+#endif
     };
     return all;
 }

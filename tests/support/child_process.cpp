@@ -128,6 +128,12 @@ int waitChild(ChildId child, int timeoutSeconds) {
     return answer;
 }
 
+int killChild(ChildId child) {
+    TerminateProcess(reinterpret_cast<HANDLE>(child), 255);
+    waitChild(child);
+    return -1;
+}
+
 Signal::Signal() {
     static unsigned serial = 0;
     name_ = "Local\\vdl-test-signal-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
@@ -211,6 +217,11 @@ int waitChild(pid_t pid, int timeoutSeconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int killChild(ChildId child) {
+    ::kill(child, SIGKILL);
+    return waitChild(child);
 }
 
 Signal::Signal() {
