@@ -59,8 +59,9 @@ std::vector<ReadHold>& overflowHolds() {
     return holds;
 }
 
-ReadHold* findHold(const void* lock) {
-    ThreadHolds& t = threadHolds;
+// The callers look the thread's holds up once and pass them down: in a
+// loaded library each look-up of a thread-local is a call.
+ReadHold* findHold(ThreadHolds& t, const void* lock) {
     for (ReadHold& h : t.fixed)
         if (h.lock == lock && h.count > 0) return &h;
     if (!t.overflowUsed) return nullptr;
@@ -69,8 +70,7 @@ ReadHold* findHold(const void* lock) {
     return nullptr;
 }
 
-void addFirstHold(const void* lock) {
-    ThreadHolds& t = threadHolds;
+void addFirstHold(ThreadHolds& t, const void* lock) {
     for (ReadHold& h : t.fixed) {
         if (h.count == 0) {
             h = ReadHold{lock, 1};
@@ -102,13 +102,14 @@ ReadWriteLock::~ReadWriteLock() { delete state_; }
 
 void ReadWriteLock::lockRead() {
     State& s = *state_;
-    if (ReadHold* h = findHold(state_)) {
+    ThreadHolds& holds = threadHolds;
+    if (ReadHold* h = findHold(holds, state_)) {
         ++h->count;  // already a reader: nests without touching shared state
         return;
     }
     s.readers.fetch_add(1);
     if (!s.gate.load()) {
-        addFirstHold(state_);
+        addFirstHold(holds, state_);
         return;
     }
     // A writer waits or writes. Back out, then wait under the mutex, unless
@@ -121,12 +122,12 @@ void ReadWriteLock::lockRead() {
             s.readers.fetch_add(1);
         }
     }
-    addFirstHold(state_);
+    addFirstHold(holds, state_);
 }
 
 void ReadWriteLock::unlockRead() {
     State& s = *state_;
-    ReadHold* h = findHold(state_);
+    ReadHold* h = findHold(threadHolds, state_);
     if (h == nullptr) return;  // not held: ignore
     if (--h->count > 0) return;
     if (s.readers.fetch_sub(1) == 1 && s.gate.load()) {

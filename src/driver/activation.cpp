@@ -26,6 +26,8 @@ namespace vdl::driver {
 namespace {
 
 std::atomic<uint32_t> activatedFiles{0};
+// Counts every change of a file object's block pointer (see blockChanges).
+std::atomic<uint64_t> blockPointerChanges{0};
 
 // Marks a block whose full activation completed, so that its release counts
 // it down exactly once. Kept in the reserved tail of the format part.
@@ -523,6 +525,7 @@ char* makeString(const VdlText& text) {
 }
 
 uint32_t activatedFileCount() { return activatedFiles.load(); }
+uint64_t blockChanges() { return blockPointerChanges.load(std::memory_order_acquire); }
 
 void forEachActivatedBlock(const std::function<void(Drv_FCB*)>& visit) {
     std::vector<Drv_FCB*> blocks;
@@ -537,6 +540,7 @@ int32_t activateBare(fileObject* file) {
     auto* fcb = static_cast<Drv_FCB*>(std::calloc(1, sizeof(Drv_FCB)));
     if (!fcb) return VDL_E_NO_MEMORY;
     file->block = fcb;
+    blockPointerChanges.fetch_add(1, std::memory_order_release);
     fcb->dataHandle = -1;
     fcb->duplicatesHandle = -1;
     auto* trace = new (std::nothrow) TraceFile(kDriverName, fcb);
@@ -647,6 +651,7 @@ void release(fileObject* file) {
     freeLayout(fcb, file);
     std::free(fcb);
     file->block = nullptr;
+    blockPointerChanges.fetch_add(1, std::memory_order_release);
     Vdl$deactivate_drv(file);
 }
 

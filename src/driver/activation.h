@@ -22,6 +22,10 @@ void release(fileObject* file);
 // Number of blocks whose full activation completed and that are not
 // released yet.
 uint32_t activatedFileCount();
+// How often a file object's block pointer was set (a block built or
+// released) since the library was loaded: while it stays the same, every
+// block pointer read before is still the file object's.
+uint64_t blockChanges();
 // Calls `visit` with each of those blocks.
 void forEachActivatedBlock(const std::function<void(Drv_FCB*)>& visit);
 

@@ -31,13 +31,16 @@ const V21DrvReg* theRegistration = nullptr;
 // and the driver's calls of itself add to it.
 thread_local int t_callDepth = 0;
 
+// The thread's count is looked up once per call (in a loaded library each
+// look-up of a thread-local is a call).
 struct CallDepth {
-    CallDepth() {
-        if (t_callDepth++ == 0) platform::clearLastFailure();
+    CallDepth() : depth(t_callDepth) {
+        if (depth++ == 0) platform::clearLastFailure();
     }
-    ~CallDepth() { --t_callDepth; }
+    ~CallDepth() { --depth; }
     CallDepth(const CallDepth&) = delete;
     CallDepth& operator=(const CallDepth&) = delete;
+    int& depth;
 };
 
 bool threadPrivate(const fileObject* file) { return (file->attributes & VDL_FO_THREAD_PRIVATE) != 0; }
@@ -48,30 +51,34 @@ Drv_FCB* readBlock(fileObject* file) {
     return file->block;
 }
 
-// Takes the locks of one call in the fixed order and gives them back.
+// Takes the locks of one call in the fixed order and gives them back; each
+// lock is looked up once.
 class CallLocks {
 public:
-    explicit CallLocks(uint32_t code) : code_(code) {
+    explicit CallLocks(uint32_t code) : code_(code), driver_(driverLock()) {
         if (code_ == DRIVER_LOCK) {
-            driverLock().lockWrite();
+            driver_.lockWrite();
         } else if (code_ != DRIVER_UNLOCK) {
-            driverLock().lockRead();
-            globalSection().lock();
+            driver_.lockRead();
+            global_ = &globalSection();
+            global_->lock();
         }
     }
     void release(int32_t error) {
         if (code_ == DRIVER_UNLOCK) {
-            if (driverLock().writeHeldByMe()) driverLock().unlockWrite();
+            if (driver_.writeHeldByMe()) driver_.unlockWrite();
         } else if (code_ == DRIVER_LOCK) {
-            if (error != 0) driverLock().unlockWrite();  // on success the caller keeps it
+            if (error != 0) driver_.unlockWrite();  // on success the caller keeps it
         } else {
-            globalSection().unlock();
-            driverLock().unlockRead();
+            global_->unlock();
+            driver_.unlockRead();
         }
     }
 
 private:
     uint32_t code_;
+    ReadWriteLock& driver_;
+    std::recursive_mutex* global_ = nullptr;
 };
 
 // The codes whose strings are refreshed from the declaration while the file
@@ -247,6 +254,11 @@ VdlResult entry(uint32_t code, fileObject* file, VdlSlot* args) {
             }
         }
     }
+    // The block pointer read here stays the file object's for as long as no
+    // block is built or released (by this call's operation, a call it makes
+    // of the entry, or another thread while a rebuild's event has the global
+    // section left): after the operation it is read again only then.
+    uint64_t blocksSeen = blockChanges();
     if (blocks.owns_lock()) blocks.unlock();
     call.fcb = fcb;
 
@@ -265,13 +277,15 @@ VdlResult entry(uint32_t code, fileObject* file, VdlSlot* args) {
         call.keyObject = reinterpret_cast<VdlKeyDecl*>(args[slot++]);
         call.key = call.keyObject ? call.keyObject->block : nullptr;
     }
-    for (int i = 0; i < numberCount(code) && args; ++i) call.numbers[i] = static_cast<uint32_t>(args[slot++]);
+    const int numbers = args ? numberCount(code) : 0;
+    for (int i = 0; i < numbers; ++i) call.numbers[i] = static_cast<uint32_t>(args[slot++]);
 
     // 10. A sequence that a restore left to be re-synchronised is put back
     //     on its position before its next step.
     if (!ended && fcb && fcb->resyncPosition &&
         (code == FILE_NEXT || code == FILE_PREV || code == FILE_SKIP)) {
         error = resynchronise(fcb, code);
+        blocksSeen = blockChanges();
         fcb = call.fcb = readBlock(file);
         if (error || !fcb) ended = true;
     }
@@ -293,7 +307,8 @@ VdlResult entry(uint32_t code, fileObject* file, VdlSlot* args) {
     if (!ended) {
         if (!remoteFile || !remote::forward(call, remoteHandle, error)) error = protectedRun(call);
     }
-    fcb = call.fcb = readBlock(file);
+    if (blockChanges() != blocksSeen) fcb = readBlock(file);
+    call.fcb = fcb;
     trace = fcb ? static_cast<TraceFile*>(fcb->trace) : nullptr;
 
     // 14. Trace line.

@@ -234,14 +234,16 @@ bool flushesItself(uint32_t code) { return code == FILE_FLUSH || code == FILE_UN
 
 // The list of a block's files for the end of one operation, taken from lists
 // kept per nesting level of operations and reused from call to call, so
-// that the common call allocates nothing for it.
+// that the common call allocates nothing for it. The thread's lists are
+// reached once per operation (a thread-local look-up is a call in a loaded
+// library).
 class FileList {
 public:
-    FileList() {
-        if (t_depth == t_lists.size()) t_lists.push_back(std::make_unique<std::vector<int>>());
-        list_ = t_lists[t_depth++].get();
+    FileList() : lists_(threadLists()) {
+        if (lists_.depth == lists_.lists.size()) lists_.lists.push_back(std::make_unique<std::vector<int>>());
+        list_ = lists_.lists[lists_.depth++].get();
     }
-    ~FileList() { --t_depth; }
+    ~FileList() { --lists_.depth; }
     FileList(const FileList&) = delete;
     FileList& operator=(const FileList&) = delete;
 
@@ -252,13 +254,17 @@ public:
     }
 
 private:
-    static thread_local std::vector<std::unique_ptr<std::vector<int>>> t_lists;
-    static thread_local size_t t_depth;
+    struct Lists {
+        std::vector<std::unique_ptr<std::vector<int>>> lists;
+        size_t depth = 0;
+    };
+    static Lists& threadLists() {
+        thread_local Lists lists;
+        return lists;
+    }
+    Lists& lists_;
     std::vector<int>* list_ = nullptr;
 };
-
-thread_local std::vector<std::unique_ptr<std::vector<int>>> FileList::t_lists;
-thread_local size_t FileList::t_depth = 0;
 
 }  // namespace
 
@@ -300,13 +306,19 @@ bool undoneWhole(const Call& call) {
     }
 }
 
+bool copyWholeBlock = false;
+
 // What the block holds in memory of its position and of changes not yet
 // written. When a failed operation's writes are put back, the files are as
 // they were before it, and so is the block: the rest of it is read again.
+// The header in memory is put back only when it was newer than the disk's
+// (dirty), so it is copied only then: the common call, on a header that
+// matches the disk, copies a few words.
 struct BlockMemory {
     explicit BlockMemory(const Drv_FCB* fcb)
         : flags(fcb->fileFlags), current(fcb->currentRecord), held(fcb->heldRecord), watch(fcb->watchRecord) {
-        std::copy(std::begin(fcb->headerCopy), std::end(fcb->headerCopy), header);
+        if ((flags & VDL_FF_HEADER_DIRTY) || copyWholeBlock)
+            std::copy(std::begin(fcb->headerCopy), std::end(fcb->headerCopy), header);
         std::copy(std::begin(fcb->currentPrefix), std::end(fcb->currentPrefix), prefix);
         if (const Drv_MCB* memo = memo::firstMemo(const_cast<Drv_FCB*>(fcb))) {
             memoFirst = memo->firstBlock;
@@ -329,7 +341,7 @@ struct BlockMemory {
     }
     uint32_t flags;
     uint32_t current, held, watch;
-    uint8_t header[sizeof Drv_FCB{}.headerCopy] = {};
+    uint8_t header[sizeof Drv_FCB{}.headerCopy];  // only when copied (see above)
     uint8_t prefix[sizeof Drv_FCB{}.currentPrefix] = {};
     uint32_t memoFirst = 0;
     uint16_t memoChecksum = 0;
@@ -354,6 +366,8 @@ int32_t undoneIfFailed(Drv_FCB* fcb, const BlockMemory& before, int32_t error) {
 }
 
 }  // namespace
+
+void copyWholeBlockForTesting(bool always) { copyWholeBlock = always; }
 
 // Every operation outside a transaction is all or nothing: when it fails,
 // what it wrote is put back before it answers.
