@@ -3,7 +3,9 @@
 // handle is closed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "child_process.h"
 #include "file_content.h"
@@ -69,6 +71,71 @@ TEST_F(ByteLockTest, HeaderLockExcludesAnotherProcessUntilClose) {
     closeHandle(h);
     closed.post();
     EXPECT_EQ(test::waitChild(child), 0);
+}
+
+// Locks the header byte; frees it after args[3] milliseconds, or when told
+// when that is 0.
+VDL_CHILD(holdHeaderLock) {
+    test::Signal locked(args.at(1)), release(args.at(2));
+    const int ms = std::stoi(args.at(3));
+    int error = 0;
+    const int h = openShared(args.at(0), kOpenReadWrite, kDenyNone, &error);
+    if (h < 0) return 2;
+    if (tryLockRange(h, 0, 1) != 0) return 3;
+    locked.post();
+    if (ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    } else {
+        release.wait(30000);
+    }
+    const int unlocked = unlockRange(h, 0, 1);
+    closeHandle(h);
+    return unlocked == 0 ? 0 : 4;
+}
+
+// Reads and writes of bytes another process has locked. Windows locks keep
+// other handles from the bytes (the platform layer then waits up to a
+// second for them to be freed, as long as the header lock's own wait);
+// POSIX locks, and wine's, keep out only other locks.
+TEST_F(ByteLockTest, TransfersOverBytesAnotherProcessLocked) {
+    using Clock = std::chrono::steady_clock;
+    const int h = open(kOpenReadWrite);
+    char buffer[10] = {};
+    {
+        // Freed within the wait: the read answers in full everywhere.
+        test::Signal locked, release;
+        const auto child = test::startChild("holdHeaderLock", {path, locked.token(), release.token(), "300"});
+        ASSERT_TRUE(locked.wait());
+        EXPECT_EQ(readAt(h, buffer, 10, 0).bytes, 10u);
+        EXPECT_EQ(std::string(buffer, 10), std::string(10, 'a'));
+        EXPECT_EQ(test::waitChild(child), 0);
+    }
+    {
+        // Held on: bytes beside the lock are free everywhere; the locked
+        // byte is refused by Windows once the wait is over.
+        test::Signal locked, release;
+        const auto child = test::startChild("holdHeaderLock", {path, locked.token(), release.token(), "0"});
+        ASSERT_TRUE(locked.wait());
+        EXPECT_EQ(readAt(h, buffer, 9, 1).bytes, 9u);
+        EXPECT_EQ(writeAt(h, "b", 1, 1).bytes, 1u);
+        for (const bool write : {false, true}) {
+            const auto start = Clock::now();
+            const IoResult r = write ? writeAt(h, "c", 1, 0) : readAt(h, buffer, 10, 0);
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+#ifdef _WIN32
+            if (r.error != 0) {
+                EXPECT_EQ(r.error, kEACCES) << "write " << write;
+                EXPECT_GE(waited, 900) << "write " << write << ": the transfer waits for the lock first";
+                continue;
+            }
+#endif
+            EXPECT_EQ(r.bytes, write ? 1u : 10u) << "write " << write;
+            EXPECT_LT(waited, 500) << "write " << write;
+        }
+        release.post();
+        EXPECT_EQ(test::waitChild(child), 0);
+    }
+    closeHandle(h);
 }
 
 TEST_F(ByteLockTest, ShareModeBytesAreOutOfReach) {

@@ -116,6 +116,50 @@ TEST_F(ShareModeTest, TwoProcesses) {
     }
 }
 
+// Removing, renaming, replacing and copying a file while another process
+// has it open. Windows treats them as opens that share nothing with the
+// other (deletion is never shared): remove, rename and a replace onto the
+// file are refused in every share mode, a copy from it when the open denies
+// reading, a copy onto it when the open denies writing. The POSIX emulation
+// keeps share modes between opens only: there every one of them goes
+// through.
+TEST_F(ShareModeTest, FileOperationsOnAFileOpenElsewhere) {
+    enum Op { Remove, Rename, ReplaceOnto, CopyFrom, CopyOnto };
+    struct Case {
+        size_t mode;  // the other process's open, in kModes
+        Op op;
+        bool refusedOnWindows;
+    } const cases[] = {
+        {0, Remove, true},      {9, Remove, true},     {0, Rename, true},      {6, Rename, true},
+        {0, ReplaceOnto, true}, {0, CopyFrom, false},  {6, CopyFrom, false},   {3, CopyFrom, true},
+        {9, CopyFrom, true},    {0, CopyOnto, false},  {3, CopyOnto, false},   {6, CopyOnto, true},
+        {9, CopyOnto, true},
+    };
+    const std::string other = dir.file("other.dat");
+    for (const Case& c : cases) {
+        const std::string what = std::string(kModes[c.mode].name) + " op " + std::to_string(c.op);
+        test::writeContent(path, "0123456789");
+        test::writeContent(other, "abc");
+        test::Signal ready, done;
+        const auto child =
+            test::startChild("holdOpenInMode", {path, std::to_string(c.mode), ready.token(), done.token()});
+        ASSERT_TRUE(ready.wait()) << what;
+        const int result = c.op == Remove        ? removeFile(path)
+                           : c.op == Rename      ? renameFile(path, dir.file("renamed.dat"))
+                           : c.op == ReplaceOnto ? replaceFile(other, path)
+                           : c.op == CopyFrom    ? copyFile(path, dir.file("copy.dat"))
+                                                 : copyFile(other, path);
+#ifdef _WIN32
+        EXPECT_EQ(result, c.refusedOnWindows ? kEACCES : 0) << what;
+#else
+        EXPECT_EQ(result, 0) << what;
+#endif
+        done.post();
+        EXPECT_EQ(test::waitChild(child), 0) << what;
+        for (const char* name : {"table.dat", "other.dat", "renamed.dat", "copy.dat"}) removeFile(dir.file(name));
+    }
+}
+
 TEST_F(ShareModeTest, ShareFlagZeroIsDenyNone) {
     int error = 0;
     const int h = openShared(path, kOpenReadWrite, 0, &error);
