@@ -158,6 +158,24 @@ void sleepMilliseconds(uint32_t ms);
 // Path of the running executable.
 std::string executablePath();
 
+// Libraries loaded while running (system_services.cpp): dlopen or
+// LoadLibraryA. loadLibrary answers the library or null with a description
+// in *error; librarySymbol an exported address or null.
+void* loadLibrary(const std::string& path, std::string* error);
+void* librarySymbol(void* library, const char* name);
+void unloadLibrary(void* library);
+
+// Windows of the system, where there are any: the program's active window
+// (null when it has none, and always on POSIX), and posting a message to a
+// window; false when `window` is not a window of the system.
+void* activeSystemWindow();
+bool postToSystemWindow(void* window, uint32_t message, uintptr_t wParam, uintptr_t lParam);
+
+// Opens a file for appending (created when missing), every write going to
+// its end in one step, whichever process writes: a C library descriptor
+// for write(), or -1.
+int openForAppending(const std::string& path);
+
 // Code page 437 <-> 1252, in place, length kept.
 void oemToAnsi(char* text, size_t length);
 void ansiToOem(char* text, size_t length);
