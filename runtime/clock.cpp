@@ -14,7 +14,11 @@ bool localNow(std::tm* out, long* nanos) {
     timespec ts{};
     if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return false;
     const time_t t = ts.tv_sec;
+#ifdef _WIN32
+    if (localtime_s(out, &t) != 0) return false;
+#else
     if (localtime_r(&t, out) == nullptr) return false;
+#endif
     *nanos = ts.tv_nsec;
     return true;
 }

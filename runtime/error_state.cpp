@@ -23,8 +23,9 @@ struct ErrorState {
 // Built at compile time: reaching it needs no first-use check. clang 14
 // (the fuzz build's compiler) cannot build libstdc++'s string at compile
 // time; there it is built when the library loads, which needs no first-use
-// check either.
-#if !defined(__clang__)
+// check either. So is it on Windows, where the mutex of the POSIX thread
+// library cannot be built at compile time.
+#if !defined(__clang__) && !defined(_WIN32)
 constinit
 #endif
 ErrorState theState;

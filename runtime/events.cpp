@@ -3,10 +3,14 @@
 // one the answer is 0 (go on). Posted messages wait in a FIFO queue until the
 // program runs them with Vdl$RunPostedMessages; message 0xB020 asks for a
 // deferred operation to be completed: its lParam is the file object, whose
-// bound driver entry is then called with code 0x54.
+// bound driver entry is then called with code 0x54. On Windows a program
+// with a window of its own has it as the active window, and messages go to
+// it with PostMessageA (its window procedure completes them); without one
+// they wait in this queue as elsewhere.
 #include <deque>
 #include <mutex>
 
+#include "platform/platform.h"
 #include "runtime_internal.h"
 #include "vdl/codes.h"
 #include "vdl/runtime.h"
@@ -60,9 +64,13 @@ VDL_RT_API int32_t Wsl$DoEvent(uint32_t event, int32_t flag) {
     return callback != nullptr ? callback(event, flag, context) : 0;
 }
 
-VDL_RT_API void* Wsl$GetActiveWindow(void) { return &g_activeWindow; }
+VDL_RT_API void* Wsl$GetActiveWindow(void) {
+    if (void* active = vdl::platform::activeSystemWindow()) return active;
+    return &g_activeWindow;
+}
 
 VDL_RT_API int32_t Wsl$PostMessage(void* window, uint32_t message, uintptr_t wParam, uintptr_t lParam) {
+    if (window != &g_activeWindow && vdl::platform::postToSystemWindow(window, message, wParam, lParam)) return 1;
     std::lock_guard<std::mutex> g(events().mutex);
     events().queue.push_back(Posted{window, message, wParam, lParam});
     return 1;

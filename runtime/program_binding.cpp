@@ -3,14 +3,13 @@
 // on it call. The registry of loaded drivers and bound files lets a driver
 // rebind a file to another driver (Vdl$CHANGE_FILE) and lets an unloading
 // driver destroy the blocks it still holds.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "platform/platform.h"
 #include "program_binding.h"
 #include "runtime_internal.h"
 
@@ -56,16 +55,36 @@ void bindTo(fileObject* file, Driver* driver) {
 
 }  // namespace
 
+namespace {
+
+void* openLibrary(const std::string& path, std::string* error) {
+    void* library = platform::loadLibrary(path, error);
+#ifdef _WIN32
+    // Exceptions thrown here (a run-time error report) pass through the
+    // library's frames: this library's unwinder must know them.
+    if (library != nullptr) runtime::shareUnwindTables(library);
+#endif
+    return library;
+}
+
+void* findSymbol(void* library, const char* name) { return platform::librarySymbol(library, name); }
+
+void closeLibrary(void* library) {
+#ifdef _WIN32
+    runtime::unshareUnwindTables(library);
+#endif
+    platform::unloadLibrary(library);
+}
+
+}  // namespace
+
 std::unique_ptr<Driver> Driver::load(const std::string& path, std::string* error) {
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        if (error != nullptr) *error = ::dlerror();
-        return nullptr;
-    }
-    auto* reg = static_cast<const V21DrvReg*>(::dlsym(handle, "V21$DrvReg"));
+    void* handle = openLibrary(path, error);
+    if (handle == nullptr) return nullptr;
+    auto* reg = static_cast<const V21DrvReg*>(findSymbol(handle, "V21$DrvReg"));
     if (reg == nullptr || reg->entry == nullptr) {
         if (error != nullptr) *error = "no registration record or entry in " + path;
-        ::dlclose(handle);
+        closeLibrary(handle);
         return nullptr;
     }
     std::unique_ptr<Driver> d(new Driver);
@@ -108,7 +127,7 @@ Driver::~Driver() {
         std::lock_guard<std::recursive_mutex> g(r.mutex);
         r.drivers.erase(std::remove(r.drivers.begin(), r.drivers.end(), this), r.drivers.end());
     }
-    if (handle_ != nullptr) ::dlclose(handle_);
+    if (handle_ != nullptr) closeLibrary(handle_);
 }
 
 std::string Driver::name() const {

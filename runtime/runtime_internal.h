@@ -23,4 +23,13 @@ void noteDeactivation(fileObject* file);
 // file is not bound.
 uintptr_t callBoundEntry(fileObject* file, uint32_t code, VdlSlot* args, bool* bound);
 
+#ifdef _WIN32
+// The unwind tables of a module this library calls into or is called from
+// (module_unwind.cpp): given to this library's unwinder, so that its
+// exceptions pass through the module's frames; taken back before the
+// module is unloaded. Counted: a module shared twice is taken back twice.
+void shareUnwindTables(void* module);
+void unshareUnwindTables(void* module);
+#endif
+
 }  // namespace vdl::runtime

@@ -6,8 +6,11 @@
 // written with one write() each on a descriptor opened with O_APPEND, so the
 // lines of several files, threads and processes sharing one trace file never
 // interleave inside a line.
-#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -26,7 +29,7 @@ bool g_pathSet = false;
 
 int openTrace(const std::string& path) {
     const bool existed = vdl::platform::fileExists(path);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = vdl::platform::openForAppending(path);
     if (fd >= 0 && !existed) vdl::platform::syncDirectoryOf(path);
     return fd;
 }

@@ -356,10 +356,41 @@ typedef uintptr_t VdlSlot;
  * number), pointer-sized so that addresses survive on 64-bit builds. */
 typedef uintptr_t VdlResult;
 
-typedef VdlResult (*VdlEntryFn)(uint32_t code, fileObject* file, VdlSlot* args);
+/* The calling convention of the entry and of every runtime service the
+ * driver calls: the C convention of the platform (on 32-bit Windows cdecl:
+ * arguments pushed right to left, the caller removes them, the result in
+ * EAX), and C linkage. On Windows cdecl names carry no "@n" suffix, so the
+ * DLL exports VANDREL and V21$DrvReg under exactly those names. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define VDL_CALL __cdecl
+#else
+#define VDL_CALL
+#endif
+
+typedef VdlResult (VDL_CALL *VdlEntryFn)(uint32_t code, fileObject* file, VdlSlot* args);
 
 #ifdef __cplusplus
 }
+#endif
+
+#if defined(__cplusplus) && defined(_WIN32) && !defined(VDL_BUILDING_RUNTIME)
+/* Each Windows module links its own copy of the C++ runtime and of the
+ * unwinder, so that it needs only the system's DLLs. Exceptions the
+ * runtime's DLL throws through this module's frames (the run-time error
+ * report, a refused declaration) are unwound by that DLL's unwinder
+ * (runtime/module_unwind.cpp), which hands this module's catch handlers
+ * their registers through this module's copy; that copy fills its register
+ * tables the first time it unwinds anything itself. So every module throws
+ * and catches one exception when it starts. */
+namespace vdl::detail {
+inline const bool unwinderPrimed = [] {
+    try {
+        throw 0;
+    } catch (int) {
+    }
+    return true;
+}();
+}  /* namespace vdl::detail */
 #endif
 
 #if UINTPTR_MAX == 0xFFFFFFFFu

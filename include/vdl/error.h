@@ -8,8 +8,17 @@
 #include <string>
 
 // Default visibility both where the runtime defines these and where the
-// driver (built with hidden visibility) uses them.
+// driver (built with hidden visibility) uses them. On Windows the runtime's
+// DLL exports it; users import it by name.
+#if defined(_WIN32)
+#if defined(VDL_BUILDING_RUNTIME)
+#define VDL_ERROR_API __declspec(dllexport)
+#else
+#define VDL_ERROR_API
+#endif
+#else
 #define VDL_ERROR_API __attribute__((visibility("default")))
+#endif
 
 namespace vdl {
 

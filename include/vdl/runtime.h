@@ -13,8 +13,17 @@
 #include "vdl/abi.h"
 
 // Default visibility both where the runtime defines these and where the
-// driver (built with hidden visibility) uses them.
+// driver (built with hidden visibility) uses them. On Windows the runtime's
+// DLL exports them; the driver and programs import them by name.
+#if defined(_WIN32)
+#if defined(VDL_BUILDING_RUNTIME)
+#define VDL_RT_API __declspec(dllexport)
+#else
+#define VDL_RT_API
+#endif
+#else
 #define VDL_RT_API __attribute__((visibility("default")))
+#endif
 
 #ifdef __cplusplus
 extern "C" {

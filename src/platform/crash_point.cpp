@@ -2,8 +2,13 @@
 // test can end a process between any two of them, or act just before one,
 // and look at what the files hold afterwards.
 #include <atomic>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #include <unistd.h>
+#endif
 
 #include "platform/internal.h"
 #include "platform/platform.h"
@@ -48,7 +53,14 @@ void crashPoint(fault::Step step) {
     const uint32_t seen = stepsCounted.fetch_add(1) + 1;
     const uint32_t target = killTarget.load(std::memory_order_relaxed);
     // SIGKILL cannot be caught: no destructor, flush or exit handler runs.
-    if (target != 0 && seen == target) ::kill(::getpid(), SIGKILL);
+    // On Windows the process is terminated, which runs none of them either.
+    if (target != 0 && seen == target) {
+#ifdef _WIN32
+        ::TerminateProcess(::GetCurrentProcess(), 9);
+#else
+        ::kill(::getpid(), SIGKILL);
+#endif
+    }
 }
 
 void clearCrashPoint() {

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "platform/internal.h"
 #include "platform/platform.h"
 
@@ -23,6 +25,21 @@ bool rangeFits(uint64_t offset, size_t length) {
 IoResult failed(size_t bytes, int error) { return IoResult{bytes, error}; }
 
 }  // namespace
+
+std::vector<uint8_t> detail::readRawContent(int fd) {
+    std::vector<uint8_t> bytes;
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return bytes;
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
 
 IoResult readAt(int handle, void* buffer, size_t length, uint64_t offset) {
     if (IoResult held; detail::heldRead(handle, buffer, length, offset, &held)) return held;

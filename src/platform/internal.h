@@ -5,10 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace vdl::platform::detail {
+
+// The whole content of an open file as the system has it, read past any
+// hold and any access check (for the power-loss model). Empty when it
+// cannot be read.
+std::vector<uint8_t> readRawContent(int handle);
 
 // Record the failure of `call` (lastFailure) and answer the callers' number
 // for it, never 0, so that a failure is never taken for success: failed

@@ -1,5 +1,5 @@
-// Path names: separators, existence, case-insensitive lookup of a name in
-// its directory, and the running executable's path.
+// Path names on POSIX: existence, case-insensitive lookup of a name in its
+// directory, and the running executable's path.
 #include <cerrno>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -11,30 +11,6 @@
 #include "platform/platform.h"
 
 namespace vdl::platform {
-
-std::string nativePath(const std::string& path) {
-    std::string native = path;
-    for (char& c : native) {
-        if (c == '\\') c = '/';
-    }
-    return native;
-}
-
-namespace detail {
-
-std::string directoryOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string lastComponent(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace detail
 
 bool fileExists(const std::string& path) {
     struct stat st {};

@@ -16,10 +16,10 @@
 // The model knows files by the object a name refers to, so a file removed
 // and created again under the same name is two files: undoing the removal
 // brings the old one back.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -75,26 +75,12 @@ bool under(const Recorder& r, const std::string& path) {
            path[r.root.size()] == '/';
 }
 
-std::vector<uint8_t> readWhole(int fd) {
-    std::vector<uint8_t> bytes;
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) return bytes;
-    bytes.resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    bytes.resize(done);
-    return bytes;
-}
+std::vector<uint8_t> readWhole(int fd) { return detail::readRawContent(fd); }
 
 std::vector<uint8_t> readPath(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::vector<uint8_t> bytes = readWhole(fd);
-    if (fd >= 0) ::close(fd);
-    return bytes;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void knowDurable(FileObject& object, const std::vector<uint8_t>& now) {
@@ -119,15 +105,9 @@ void apply(std::vector<uint8_t>& content, const Change& c) {
 }
 
 void writePath(const std::string& path, const std::vector<uint8_t>& content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
 }
 
 // A disk writes whole sectors: a torn write keeps the sectors before some
@@ -150,7 +130,7 @@ void tearLastWrite(Recorder& r, std::mt19937_64& random) {
 }
 
 [[noreturn]] void powerFails(Recorder& r) {
-    if (r.keep == power::Keep::All) ::_exit(r.exitCode);  // the process alone dies
+    if (r.keep == power::Keep::All) std::_Exit(r.exitCode);  // the process alone dies
     std::mt19937_64 random(r.seed);
     if (r.keep == power::Keep::Torn) tearLastWrite(r, random);
     auto keep = [&] {
@@ -159,7 +139,7 @@ void tearLastWrite(Recorder& r, std::mt19937_64& random) {
     for (auto& [path, name] : r.names) {
         const int chosen = name.durable != name.current && keep() ? name.current : name.durable;
         if (chosen < 0) {
-            ::unlink(path.c_str());
+            std::remove(path.c_str());
             continue;
         }
         FileObject& object = r.objects[static_cast<size_t>(chosen)];
@@ -169,7 +149,7 @@ void tearLastWrite(Recorder& r, std::mt19937_64& random) {
             if (keep()) apply(content, c);
         writePath(path, content);
     }
-    ::_exit(r.exitCode);
+    std::_Exit(r.exitCode);
 }
 
 // A step that changes files or makes them durable; the power may fail
@@ -319,8 +299,7 @@ void noteRemove(const std::string& path) {
     step(r);
     Name& name = r.names[native];
     if (name.current < 0) {
-        struct stat st {};
-        if (::stat(native.c_str(), &st) != 0) return;
+        if (!fileExists(native)) return;
         name.current = newObject(r);
         name.durable = name.current;  // there before recording began
     }

@@ -1,21 +1,24 @@
 // The registration record as the host reads it, and the library's exports.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
 #include <vector>
 
+#include "platform/platform.h"
 #include "vdl/abi.h"
 
 namespace {
 
 struct Library {
-    void* handle = dlopen(VDL_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
+    std::string error;
+    void* handle = vdl::platform::loadLibrary(VDL_DRIVER_PATH, &error);
     ~Library() {
-        if (handle) dlclose(handle);
+        if (handle) vdl::platform::unloadLibrary(handle);
     }
 };
+
+void* dlsym(void* library, const char* name) { return vdl::platform::librarySymbol(library, name); }
 
 const uint8_t* bytesOf(const V21DrvReg* reg) { return reinterpret_cast<const uint8_t*>(reg); }
 
@@ -32,7 +35,7 @@ uint32_t u32At(const V21DrvReg* reg, size_t offset) {
 
 TEST(Registration, ExportsOnlyEntryAndRecord) {
     Library lib;
-    ASSERT_NE(+(lib.handle), nullptr) << dlerror();
+    ASSERT_NE(+(lib.handle), nullptr) << lib.error;
     EXPECT_NE(dlsym(lib.handle, "VANDREL"), nullptr);
     EXPECT_NE(dlsym(lib.handle, "V21$DrvReg"), nullptr);
     // Inner functions stay hidden.
@@ -42,7 +45,7 @@ TEST(Registration, ExportsOnlyEntryAndRecord) {
 
 TEST(Registration, RecordBytes) {
     Library lib;
-    ASSERT_NE(+(lib.handle), nullptr) << dlerror();
+    ASSERT_NE(+(lib.handle), nullptr) << lib.error;
     auto* reg = static_cast<const V21DrvReg*>(dlsym(lib.handle, "V21$DrvReg"));
     ASSERT_NE(reg, nullptr);
     const size_t ptr = sizeof(void*);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
@@ -183,13 +184,14 @@ std::vector<std::string> checkFiles(const std::string& path, bool lostBlocksAllo
     // Memo chains: the free list and every live record's chain, no block
     // twice, none left over.
     const std::string memoName = path + ".MEM";
-    const int memo = ::open(memoName.c_str(), O_RDONLY | O_CLOEXEC);
+    int openError = 0;
+    const int memo = platform::openShared(memoName, platform::kOpenRead, platform::kDenyNone, &openError);
     if (memo < 0) {
         problems.push_back("no memo file");
     } else {
         try {
             uint8_t head[memo::kHeaderSize] = {};
-            if (::pread(memo, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head))
+            if (platform::readAt(memo, head, sizeof head, 0).bytes != sizeof head)
                 throw Error(VDL_E_MEMO, "memo header unreadable");
             memo::ChainWalker walker(memo);
             size_t blocks = walker.walk(memo::headerFreeBlock(head)).size();
@@ -200,7 +202,7 @@ std::vector<std::string> checkFiles(const std::string& path, bool lostBlocksAllo
         } catch (const std::exception& e) {
             problems.push_back(std::string("memo: ") + e.what());
         }
-        ::close(memo);
+        platform::closeHandle(memo);
     }
 
     for (const char* ext : {".K01", ".K02"}) {
@@ -225,7 +227,7 @@ std::vector<std::string> checkFiles(const std::string& path, bool lostBlocksAllo
 
 std::string useJournalDirectory(const std::string& dir) {
     const std::string journals = dir + "/journal";
-    ::mkdir(journals.c_str(), 0777);
+    std::filesystem::create_directory(journals);
     const std::string ini = dir + "/profile.ini";
     std::ofstream(ini) << "[VWV21]\nVDLTMP=" << journals << "\n";
     Vdl$SetProfilePath(ini.c_str());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "test_env.h"
 #include "sequence_table.h"
 #include "temp_dir.h"
 
@@ -32,8 +33,8 @@ protected:
     TempDir scratch;  // the process's temporary directory for these tests
     FileDecl fileDecl = sequenceDecl(dir.file("onuse"));
 
-    void SetUp() override { ::setenv("TMPDIR", scratch.path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("TMPDIR"); }
+    void SetUp() override { test::setEnvironment("TMPDIR", scratch.path()); }
+    void TearDown() override { test::clearEnvironment("TMPDIR"); }
 };
 
 TEST_F(KeyOnUseTest, IndexOpensWhenFirstNamed) {

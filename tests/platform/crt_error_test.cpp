@@ -22,7 +22,11 @@ TEST(CrtErrorTest, Table) {
 }
 
 TEST(CrtErrorTest, UnlistedErrorsStayAboveTheLowRange) {
-    for (int posix : {ENOTBLK, ETXTBSY, ELOOP, ETIMEDOUT, EOVERFLOW}) {
+    for (int posix : {
+#ifdef ENOTBLK
+             ENOTBLK,
+#endif
+             ETXTBSY, ELOOP, ETIMEDOUT, EOVERFLOW}) {
         EXPECT_GE(crtError(posix), 19) << "errno " << posix;
     }
 }

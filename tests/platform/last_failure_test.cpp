@@ -14,6 +14,14 @@
 namespace vdl::platform {
 namespace {
 
+// An errno the callers' numbering has no number for (the C library of
+// Windows has no disk quota error).
+#ifdef EDQUOT
+constexpr int kUnnumbered = EDQUOT;
+#else
+constexpr int kUnnumbered = ETIMEDOUT;
+#endif
+
 class LastFailureTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -81,10 +89,10 @@ TEST_F(LastFailureTest, EachFailingCallTellsWhatWhichFileAndErrno) {
          ENOSPC, kENOSPC, "write", ""},
         {"injected error without a number of the callers",
          [&](const std::string&, int h, int) {
-             fault::failWrite(1, crtError(EDQUOT));
+             fault::failWrite(1, crtError(kUnnumbered));
              return writeAt(h, data, sizeof data, 0).error;
          },
-         EDQUOT, crtError(EDQUOT), "write", ""},
+         kUnnumbered, crtError(kUnnumbered), "write", ""},
         {"injected truncation fault",
          [](const std::string&, int h, int) {
              fault::failCall(fault::Call::Truncate, 1, kEIO);

@@ -2,6 +2,7 @@
 // copy.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 
@@ -31,11 +32,17 @@ TEST_F(PathsTest, ResolveCaseInsensitive) {
         {dir.file("missing/ORDERS.K01"), dir.file("missing/ORDERS.K01")},
         {dir.file("orders.k0"), dir.file("orders.k0")},
     };
+#ifdef _WIN32
+    // The file system ignores case itself (and "dup.mem" and "DUP.MEM" are
+    // one file there): every name is answered as it was asked.
+    for (const Case& c : cases) EXPECT_EQ(resolveCaseInsensitive(c.asked), c.asked) << c.asked;
+#else
     for (const Case& c : cases) EXPECT_EQ(resolveCaseInsensitive(c.asked), c.answer) << c.asked;
+#endif
 }
 
 TEST_F(PathsTest, BackslashSeparatesDirectories) {
-    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("sub")));
     test::writeContent(dir.file("sub/a.dat"), "abc");
     const std::string backslashed = dir.path() + "\\sub\\a.dat";
     EXPECT_EQ(nativePath(backslashed), dir.file("sub/a.dat"));
@@ -62,7 +69,9 @@ TEST_F(PathsTest, TemporaryFilesAreNewPrivateAndBesideTheirFile) {
         EXPECT_EQ(name.substr(name.size() - 4), ".T00");
         struct stat st {};
         ASSERT_EQ(::stat(name.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+#ifndef _WIN32
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;  // Windows files have no such bits
+#endif
         EXPECT_EQ(st.st_size, 0);
     }
     EXPECT_EQ(writeAt(a, "abc", 3, 0).bytes, 3u);

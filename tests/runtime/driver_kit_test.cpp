@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -123,7 +124,7 @@ TEST(DriverKit, CopyOrRenameFile) {
     vdl::test::TempDir dir;
     const std::string a = dir.file("a.dat");
     std::ofstream(a) << "hello";
-    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("sub")));
 
     EXPECT_EQ(_drv_CopyOrRenameFile(a.c_str(), dir.file("b.dat").c_str(), 0), 0);
     EXPECT_EQ(_drv_PathIsDirectory(dir.file("sub").c_str()), 1);

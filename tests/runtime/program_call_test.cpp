@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 
 #include <memory>
 #include <string>
 
+#include "platform/platform.h"
 #include "vdl/program.h"
 
 namespace {
@@ -70,9 +70,9 @@ TEST_F(ProgramCall, UnboundFileAnswersNotServed) {
 }
 
 TEST_F(ProgramCall, PostedDeferredMessagesRunTheBoundEntry) {
-    void* self = ::dlopen(VDL_FAKE_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
+    void* self = vdl::platform::loadLibrary(VDL_FAKE_DRIVER_PATH, nullptr);  // the one loaded: counted once more
     ASSERT_NE(self, nullptr);
-    int* runs = static_cast<int*>(::dlsym(self, "fake_deferred_runs"));
+    int* runs = static_cast<int*>(vdl::platform::librarySymbol(self, "fake_deferred_runs"));
     ASSERT_NE(runs, nullptr);
     const int before = *runs;
     void* window = Wsl$GetActiveWindow();
@@ -84,7 +84,7 @@ TEST_F(ProgramCall, PostedDeferredMessagesRunTheBoundEntry) {
     EXPECT_EQ(Vdl$RunPostedMessages(), 3u);
     EXPECT_EQ(*runs, before + 2);
     EXPECT_EQ(Vdl$PendingMessages(), 0u);
-    ::dlclose(self);
+    vdl::platform::unloadLibrary(self);
 }
 
 TEST_F(ProgramCall, EventsGoToTheInstalledCallback) {

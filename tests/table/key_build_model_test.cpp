@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "test_env.h"
 #include "build_fixture.h"
 #include "keys/btree_check.h"
 #include "keys/btree_store.h"
@@ -141,11 +142,11 @@ class KeyBuildModelTest : public ::testing::Test {
 protected:
     TempDir dir;
     TempDir scratch;
-    void SetUp() override { ::setenv("TMPDIR", scratch.path().c_str(), 1); }
+    void SetUp() override { test::setEnvironment("TMPDIR", scratch.path()); }
     void TearDown() override {
         table::EntrySort::setLargestAreaForTesting(0);
         platform::fault::clear();
-        ::unsetenv("TMPDIR");
+        test::clearEnvironment("TMPDIR");
     }
     std::string keyFile(size_t k) const { return dir.file(kKeyFiles[k]); }
     void expectNothingLeft() {

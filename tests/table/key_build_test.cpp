@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "test_env.h"
 #include "../driver/driver_fixture.h"
 #include "build_fixture.h"
 #include "common/le.h"
@@ -77,9 +78,9 @@ protected:
     std::string k2 = dir.file("bld.K02");
     std::string index = dir.file("bld.I03");
 
-    void SetUp() override { ::setenv("TMPDIR", scratch.path().c_str(), 1); }
+    void SetUp() override { test::setEnvironment("TMPDIR", scratch.path()); }
     void TearDown() override {
-        ::unsetenv("TMPDIR");
+        test::clearEnvironment("TMPDIR");
         EXPECT_TRUE(temporaryFiles(dir.path()).empty()) << "a build left files beside the table";
         EXPECT_TRUE(temporaryFiles(scratch.path()).empty()) << "a build left temporary files";
     }
