@@ -59,24 +59,15 @@ std::vector<ReadHold>& overflowHolds() {
     return holds;
 }
 
-// The callers look the thread's holds up once and pass them down: in a
-// loaded library each look-up of a thread-local is a call.
-ReadHold* findHold(ThreadHolds& t, const void* lock) {
-    for (ReadHold& h : t.fixed)
-        if (h.lock == lock && h.count > 0) return &h;
-    if (!t.overflowUsed) return nullptr;
+// The holds of a thread beyond its fixed entries (rare: reached only when
+// all fixed entries are taken).
+ReadHold* overflowHold(const void* lock) {
     for (ReadHold& h : overflowHolds())
         if (h.lock == lock && h.count > 0) return &h;
     return nullptr;
 }
 
-void addFirstHold(ThreadHolds& t, const void* lock) {
-    for (ReadHold& h : t.fixed) {
-        if (h.count == 0) {
-            h = ReadHold{lock, 1};
-            return;
-        }
-    }
+void addOverflowHold(ThreadHolds& t, const void* lock) {
     t.overflowUsed = true;
     auto& holds = overflowHolds();
     for (ReadHold& h : holds) {
@@ -100,21 +91,33 @@ ReadWriteLock::ReadWriteLock() : state_(new State) {}
 
 ReadWriteLock::~ReadWriteLock() { delete state_; }
 
+// The thread's holds are looked up once per lock and once per unlock, and
+// the fixed entries are searched here rather than in helpers: in a loaded
+// library each look-up of a thread-local is a call, and a helper handed the
+// holds would be specialised by the compiler to look them up itself again.
 void ReadWriteLock::lockRead() {
     State& s = *state_;
-    ThreadHolds& holds = threadHolds;
-    if (ReadHold* h = findHold(holds, state_)) {
-        ++h->count;  // already a reader: nests without touching shared state
-        return;
+    ThreadHolds& t = threadHolds;
+    const bool overflow = t.overflowUsed;  // read first, while the address is at hand
+    ReadHold* free = nullptr;
+    for (ReadHold& h : t.fixed) {
+        if (h.count == 0) {
+            if (free == nullptr) free = &h;
+        } else if (h.lock == state_) {
+            ++h.count;  // already a reader: nests without touching shared state
+            return;
+        }
+    }
+    if (overflow) {
+        if (ReadHold* h = overflowHold(state_)) {
+            ++h->count;
+            return;
+        }
     }
     s.readers.fetch_add(1);
-    if (!s.gate.load()) {
-        addFirstHold(holds, state_);
-        return;
-    }
-    // A writer waits or writes. Back out, then wait under the mutex, unless
-    // this thread is the writer (it reads its own data at once).
-    {
+    if (s.gate.load()) {
+        // A writer waits or writes. Back out, then wait under the mutex,
+        // unless this thread is the writer (it reads its own data at once).
         std::unique_lock<std::mutex> g(s.mutex);
         if (!writingThread(s)) {
             if (s.readers.fetch_sub(1) == 1) s.changed.notify_all();
@@ -122,12 +125,24 @@ void ReadWriteLock::lockRead() {
             s.readers.fetch_add(1);
         }
     }
-    addFirstHold(holds, state_);
+    if (free != nullptr)
+        *free = ReadHold{state_, 1};
+    else
+        addOverflowHold(t, state_);
 }
 
 void ReadWriteLock::unlockRead() {
     State& s = *state_;
-    ReadHold* h = findHold(threadHolds, state_);
+    ThreadHolds& t = threadHolds;
+    const bool overflow = t.overflowUsed;
+    ReadHold* h = nullptr;
+    for (ReadHold& e : t.fixed) {
+        if (e.lock == state_ && e.count > 0) {
+            h = &e;
+            break;
+        }
+    }
+    if (h == nullptr && overflow) h = overflowHold(state_);
     if (h == nullptr) return;  // not held: ignore
     if (--h->count > 0) return;
     if (s.readers.fetch_sub(1) == 1 && s.gate.load()) {

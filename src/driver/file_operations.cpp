@@ -234,16 +234,40 @@ bool flushesItself(uint32_t code) { return code == FILE_FLUSH || code == FILE_UN
 
 // The list of a block's files for the end of one operation, taken from lists
 // kept per nesting level of operations and reused from call to call, so
-// that the common call allocates nothing for it. The thread's lists are
-// reached once per operation (a thread-local look-up is a call in a loaded
-// library).
+// that the common call allocates nothing for it.
+//
+// In a loaded library every look-up of a thread-local is a call, and one
+// with a destructor costs a second for its first-use check, which the
+// compiler repeats wherever it needs the address again. So the common call
+// reads one plain pointer to the thread's lists, once; the lists are made on
+// the thread's first operation and owned by a thread-local that frees them
+// when the thread ends.
+struct ThreadFileLists {
+    std::vector<std::unique_ptr<std::vector<int>>> lists;
+    size_t depth = 0;
+};
+
+thread_local ThreadFileLists* t_fileLists = nullptr;
+
+struct FileListsOwner {
+    std::unique_ptr<ThreadFileLists> lists = std::make_unique<ThreadFileLists>();
+    ~FileListsOwner() { t_fileLists = nullptr; }
+};
+
+ThreadFileLists* firstFileLists() {
+    thread_local FileListsOwner owner;
+    t_fileLists = owner.lists.get();
+    return t_fileLists;
+}
+
 class FileList {
 public:
-    FileList() : lists_(threadLists()) {
-        if (lists_.depth == lists_.lists.size()) lists_.lists.push_back(std::make_unique<std::vector<int>>());
-        list_ = lists_.lists[lists_.depth++].get();
+    FileList() : lists_(t_fileLists) {
+        if (lists_ == nullptr) lists_ = firstFileLists();
+        if (lists_->depth == lists_->lists.size()) lists_->lists.push_back(std::make_unique<std::vector<int>>());
+        list_ = lists_->lists[lists_->depth++].get();
     }
-    ~FileList() { --lists_.depth; }
+    ~FileList() { --lists_->depth; }
     FileList(const FileList&) = delete;
     FileList& operator=(const FileList&) = delete;
 
@@ -254,15 +278,7 @@ public:
     }
 
 private:
-    struct Lists {
-        std::vector<std::unique_ptr<std::vector<int>>> lists;
-        size_t depth = 0;
-    };
-    static Lists& threadLists() {
-        thread_local Lists lists;
-        return lists;
-    }
-    Lists& lists_;
+    ThreadFileLists* lists_;
     std::vector<int>* list_ = nullptr;
 };
 
