@@ -13,6 +13,7 @@
 // all before any held write goes out.
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "common/open_handles.h"
@@ -189,31 +190,42 @@ void appendTrailer(std::vector<uint8_t>& out, uint32_t position, uint16_t length
 
 // The log entries that undo a write of `length` bytes at `offset`: the
 // bytes it overwrites (in entries of at most kEntryImage), and, when it
-// reaches past the end, the cut back to the end.
-int32_t entriesFor(int handle, uint16_t fileId, uint64_t offset, size_t length, std::vector<uint8_t>& out) {
+// reaches past the end, the cut back to the end. Bytes the log undoes
+// already (`entry.logged`, or past its lowest cut) are left out, and a cut
+// is logged only below the lowest one. `imaged` comes back with the ranges
+// imaged and `cut` with the lowest cut, for the entry to take over once
+// these entries are in the log.
+int32_t entriesFor(int handle, const LogEntry& entry, uint64_t offset, size_t length, std::vector<uint8_t>& out,
+                   std::vector<std::pair<uint64_t, uint64_t>>& imaged, uint64_t& cut) {
     int error = 0;
     const int64_t sized = platform::held::sizeBeneath(handle, &error);
     if (sized < 0) return VDL_E_JOURNAL;
     const uint64_t size = static_cast<uint64_t>(sized);
     if (size > UINT32_MAX) return VDL_E_JOURNAL;  // beyond what a trailer can name
-    if (offset < size) {
-        const uint64_t overwritten = std::min<uint64_t>(length, size - offset);
-        for (uint64_t done = 0; done < overwritten;) {
-            const size_t part = static_cast<size_t>(std::min<uint64_t>(kEntryImage, overwritten - done));
+    cut = entry.loggedCut;
+    const uint64_t end = offset + length;
+    entry.logged.forEachGap(offset, std::min({end, size, cut}),
+                            [&](uint64_t from, uint64_t to) { imaged.emplace_back(from, to); });
+    for (const auto& [from, to] : imaged) {
+        for (uint64_t done = from; done < to;) {
+            const size_t part = static_cast<size_t>(std::min<uint64_t>(kEntryImage, to - done));
             const size_t at = out.size();
             out.resize(at + part);
             for (size_t copied = 0; copied < part;) {
                 const size_t piece = std::min(kCopyPiece, part - copied);
                 const platform::IoResult r =
-                    platform::held::readBeneath(handle, out.data() + at + copied, piece, offset + done + copied);
+                    platform::held::readBeneath(handle, out.data() + at + copied, piece, done + copied);
                 if (r.error != 0 || r.bytes != piece) return VDL_E_JOURNAL;
                 copied += piece;
             }
-            appendTrailer(out, static_cast<uint32_t>(offset + done), static_cast<uint16_t>(part), fileId);
+            appendTrailer(out, static_cast<uint32_t>(done), static_cast<uint16_t>(part), entry.fileId);
             done += part;
         }
     }
-    if (offset + length > size) appendTrailer(out, static_cast<uint32_t>(size), 0, fileId);
+    if (end > size && size < cut) {
+        appendTrailer(out, static_cast<uint32_t>(size), 0, entry.fileId);
+        cut = size;
+    }
     return 0;
 }
 
@@ -230,18 +242,22 @@ int32_t captureBeforeImage(Drv_FCB* fcb, int handle, uint64_t offset, size_t len
     LogEntry* data = dataEntryOf(*e);
     if (data == nullptr || data->logHandle < 0) return VDL_E_JOURNAL;
     std::vector<uint8_t> bytes;
-    if (int32_t error = entriesFor(handle, e->fileId, offset, length, bytes)) return error;
+    std::vector<std::pair<uint64_t, uint64_t>> imaged;
+    uint64_t cut = 0;
+    if (int32_t error = entriesFor(handle, *e, offset, length, bytes, imaged, cut)) return error;
     if (!eachWrite()) {
         data->pendingLog.insert(data->pendingLog.end(), bytes.begin(), bytes.end());
         platform::held::start(handle);
-        return 0;
+    } else if (!bytes.empty()) {
+        const platform::IoResult r = platform::writeAt(data->logHandle, bytes.data(), bytes.size(), data->logSize);
+        if (r.error != 0 || r.bytes != bytes.size() || platform::flushFile(data->logHandle) != 0) {
+            platform::truncateFile(data->logHandle, data->logSize);
+            return VDL_E_JOURNAL;
+        }
+        data->logSize += bytes.size();
     }
-    const platform::IoResult r = platform::writeAt(data->logHandle, bytes.data(), bytes.size(), data->logSize);
-    if (r.error != 0 || r.bytes != bytes.size() || platform::flushFile(data->logHandle) != 0) {
-        platform::truncateFile(data->logHandle, data->logSize);
-        return VDL_E_JOURNAL;
-    }
-    data->logSize += bytes.size();
+    for (const auto& [from, to] : imaged) e->logged.add(from, to);
+    e->loggedCut = cut;
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/file_error.h"
+#include "journal/byte_ranges.h"
 #include "journal/transaction_state.h"
 #include "platform/platform.h"
 
@@ -18,10 +19,23 @@ struct Image {
     size_t length;
 };
 
-// A file's size before the operation first wrote to it.
+// A file the operation wrote to. Its size before the operation is learnt
+// from the images' own reads where it can be: a full read shows the file
+// reaches at least that far, a short one where it ends. It must be exact
+// (`known`) before any write may reach past `atLeast`; until then no write
+// of the operation has grown the file, so there is nothing to cut back.
 struct Start {
+    explicit Start(int h = -1) : handle(h) {}
     int handle;
-    uint64_t size;
+    uint64_t size = 0;     // exact when known
+    uint64_t atLeast = 0;  // the file held at least this many bytes
+    bool known = false;
+    detail::ByteRanges imaged;  // bytes with an image of this operation
+};
+
+struct Gap {
+    uint64_t from;
+    uint64_t to;
 };
 
 // Memory kept between operations once the images are gone.
@@ -38,6 +52,7 @@ struct State {
     size_t startMark = 0;
     int32_t unrestoredError = 0;
     int32_t writeError = 0;  // the first write of the running operation that failed
+    std::vector<Gap> gaps;   // scratch of keep(): the parts of a write still to image
 };
 
 State& state() {
@@ -55,9 +70,11 @@ void release(State& s) {
     s.unrestoredError = 0;
 }
 
+// The running operation's own entry of a handle (not one left by an
+// earlier operation that could not be put back).
 Start* startOf(State& s, int handle) {
-    for (Start& start : s.starts)
-        if (start.handle == handle) return &start;
+    for (size_t i = s.startMark; i < s.starts.size(); ++i)
+        if (s.starts[i].handle == handle) return &s.starts[i];
     return nullptr;
 }
 
@@ -80,6 +97,11 @@ int32_t putBack(State& s) {
     }
     while (result == 0 && !s.starts.empty()) {
         const Start& start = s.starts.back();
+        if (!start.known) {
+            // No write went past the file's end: it has its old size.
+            s.starts.pop_back();
+            continue;
+        }
         int error = 0;
         const int64_t size = platform::fileSize(start.handle, &error);
         if (size < 0) {
@@ -94,6 +116,31 @@ int32_t putBack(State& s) {
     s.imageMark = s.images.size();
     s.startMark = s.starts.size();
     return result;
+}
+
+// Reads the before-image of [offset, offset + length) into the kept
+// bytes; a short read tells where the file ends. 0 or the read's code.
+int32_t image(State& s, Start& start, int handle, uint64_t offset, size_t length) {
+    const size_t at = s.bytes.size();
+    s.bytes.resize(at + length);
+    const platform::IoResult r = platform::readAt(handle, s.bytes.data() + at, length, offset);
+    if (r.error != 0) {
+        s.bytes.resize(at);
+        return fileError(r.error);
+    }
+    s.bytes.resize(at + r.bytes);
+    if (r.bytes > 0) {
+        s.images.push_back(Image{handle, offset, at, r.bytes});
+        start.imaged.add(offset, offset + r.bytes);
+    }
+    if (start.known) return 0;
+    if (r.bytes == length) {
+        start.atLeast = std::max(start.atLeast, offset + length);
+    } else if (r.bytes > 0 || offset == start.atLeast) {
+        start.size = offset + r.bytes;
+        start.known = true;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -113,24 +160,32 @@ int32_t keep(int handle, uint64_t offset, size_t length) {
     State& s = state();
     Start* start = startOf(s, handle);
     if (start == nullptr) {
+        s.starts.emplace_back(handle);
+        start = &s.starts.back();
+    }
+    const uint64_t end = offset + length;
+    // Only the first image of a byte puts it back: what this operation
+    // imaged already is not read again, nor what lies past the old end
+    // (cut off again instead).
+    s.gaps.clear();
+    start->imaged.forEachGap(offset, start->known ? std::min(end, start->size) : end,
+                             [&](uint64_t from, uint64_t to) { s.gaps.push_back(Gap{from, to}); });
+    for (Gap gap : s.gaps) {
+        if (start->known) {
+            // A read before this one found the end.
+            if (gap.from >= start->size) break;
+            gap.to = std::min(gap.to, start->size);
+        }
+        if (int32_t error = image(s, *start, handle, gap.from, static_cast<size_t>(gap.to - gap.from))) return error;
+    }
+    if (!start->known && end > start->atLeast) {
+        // A read at or past the end told nothing of where it is.
         int error = 0;
         const int64_t size = platform::fileSize(handle, &error);
         if (size < 0) return fileError(error);
-        s.starts.push_back(Start{handle, static_cast<uint64_t>(size)});
-        start = &s.starts.back();
+        start->size = static_cast<uint64_t>(size);
+        start->known = true;
     }
-    // What lies past the old end is cut off again, not kept.
-    if (offset >= start->size) return 0;
-    const size_t below = static_cast<size_t>(std::min<uint64_t>(length, start->size - offset));
-    const size_t at = s.bytes.size();
-    s.bytes.resize(at + below);
-    const platform::IoResult r = platform::readAt(handle, s.bytes.data() + at, below, offset);
-    if (r.error != 0) {
-        s.bytes.resize(at);
-        return fileError(r.error);
-    }
-    s.bytes.resize(at + r.bytes);
-    if (r.bytes > 0) s.images.push_back(Image{handle, offset, at, r.bytes});
     return 0;
 }
 

@@ -147,8 +147,13 @@ void dropHeld() {
     t.broken = false;
     for (LogEntry& e : t.entries) {
         e.pendingLog.clear();
+        e.forgetLogged();
         if (e.fileHandle >= 0) platform::held::stop(e.fileHandle);
     }
+}
+
+void forgetLogged() {
+    for (LogEntry& e : txn().entries) e.forgetLogged();
 }
 
 void closeEverything() {

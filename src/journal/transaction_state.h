@@ -6,9 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "journal/byte_ranges.h"
 #include "journal/transaction.h"
 
 namespace vdl::journal::detail {
+
+// Ranges of a file's logged bytes remembered at most; past it, writes to
+// new ranges log their images every time.
+constexpr size_t kLoggedRangeLimit = 16384;
 
 // One file with a log entry in the transaction.
 struct LogEntry {
@@ -28,7 +33,20 @@ struct LogEntry {
     bool logDirectoryPending = false;  // the log's name still to reach the disk
     bool logStartPending = false;      // its (new) start entry still to be flushed
 
+    // What the log (written or pending) already undoes of this file: the
+    // bytes it holds a before-image of, and its lowest cut back. Played
+    // back newest first, the oldest image of a byte is the one it ends
+    // with, and a cut removes whatever newer entries put past it; so a
+    // later write logs only bytes outside both. Forgotten whenever entries
+    // leave the log other than by commit (forgetting only costs images).
+    ByteRanges logged{kLoggedRangeLimit};
+    uint64_t loggedCut = UINT64_MAX;
+
     bool isData() const { return parentId == 0; }
+    void forgetLogged() {
+        logged.clear();
+        loggedCut = UINT64_MAX;
+    }
 };
 
 struct Transaction {
@@ -94,5 +112,8 @@ int32_t finish(bool flushFirst);
 
 // Gives up what is held for the next drain: nothing of it reaches a file.
 void dropHeld();
+
+// Every entry forgets what its log undoes (entries left the log).
+void forgetLogged();
 
 }  // namespace vdl::journal::detail

@@ -57,6 +57,8 @@ int32_t fail() {
             platform::truncateFile(e.logHandle, e.logSize);
         }
         e.pendingLog.clear();
+        // The entries gathered are gone; what the log undoes is learnt anew.
+        e.forgetLogged();
         if (e.fileHandle >= 0) platform::held::drop(e.fileHandle);
     }
     // A write-out that failed half-way leaves a file between the two states.
