@@ -10,7 +10,7 @@ if [ $# -ne 2 ]; then
   exit 2
 fi
 linux_table=$(realpath "$1")/tests/cross/cross_table
-windows_table=$(realpath "$2")/tests/cross/cross_table.exe
+windows_table=$(realpath "$2")/bin/cross_table.exe
 vdl=$(realpath "$1")/tools/vdl/vdl
 for f in "$linux_table" "$windows_table" "$vdl"; do
   [ -x "$f" ] || { echo "missing $f (build both trees first)" >&2; exit 2; }

@@ -224,7 +224,16 @@ TEST_F(RecordHoldTest, LockAndHoldOfAKilledProcessAreTakenAtOnce) {
     EXPECT_EQ(get(*decl, 1), 0);
     decl->setString("REC:NAME", "TAKEN OVER");
     EXPECT_EQ(call(decl->file(), FILE_PUT).error, 0);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 1000);
+    // Windows frees the locks of a process a moment after it ends (seen
+    // under wine): a first look may still find the owner and look again a
+    // second later. A live owner would keep the five seconds' wait to its
+    // end.
+#ifdef _WIN32
+    constexpr int kAtOnceMs = 2500;
+#else
+    constexpr int kAtOnceMs = 1000;
+#endif
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), kAtOnceMs);
     call(decl->file(), FILE_CLOSE);
 }
 
@@ -271,3 +280,4 @@ TEST_F(RecordHoldTest, WatchedRecordChangedByAnotherProcessRefusesThePut) {
 
 }  // namespace
 }  // namespace vdl::test
+

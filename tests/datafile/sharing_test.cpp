@@ -22,11 +22,11 @@ int32_t openWith(Declaration& decl, uint32_t mode) {
     return call(decl.file(), FILE_OPEN, nullptr, {static_cast<intptr_t>(mode)}).error;
 }
 
-// Opens the table (args[0]) read and write, deny write, until told.
-VDL_CHILD(holdOpenDenyingWrites) {
+// Opens the table (args[0]) in the mode args[3] until told.
+VDL_CHILD(holdOpenInMode) {
     Signal opened(args.at(1)), done(args.at(2));
     auto decl = declare(sampleDecl(args.at(0)));
-    if (openWith(*decl, 0x22) != 0) return 1;
+    if (openWith(*decl, static_cast<uint32_t>(std::stoul(args.at(3)))) != 0) return 1;
     opened.post();
     done.wait(30000);
     return call(decl->file(), FILE_CLOSE).error;
@@ -85,7 +85,7 @@ protected:
 
 TEST_F(SharingTest, DenyWriteOpenKeepsWritersOutButLetsReadersIn) {
     Signal opened, done;
-    const auto child = startChild("holdOpenDenyingWrites", {name, opened.token(), done.token()});
+    const auto child = startChild("holdOpenInMode", {name, opened.token(), done.token(), "34"});  // 0x22
     ASSERT_TRUE(opened.wait());
     auto decl = declare(fileDecl);
     EXPECT_EQ(openWith(*decl, 0x42), 13) << "a writer is refused";
@@ -117,6 +117,32 @@ TEST_F(SharingTest, FileLockOfOneProcessKeepsOthersOut) {
     EXPECT_EQ(call(decl->file(), FILE_CLOSE).error, 0);
     EXPECT_EQ(openWith(*late, 0x42), 0) << "unlocked again";
     call(late->file(), FILE_CLOSE);
+}
+
+// Removing or renaming a table that another process has open, even one
+// that denies nothing: Windows refuses it (its opens do not share
+// deletion); the POSIX emulation removes and renames the files under the
+// other process, which goes on with the files it has open.
+TEST_F(SharingTest, RemoveAndRenameOfATableOpenElsewhere) {
+    Signal opened, done;
+    const auto child = startChild("holdOpenInMode", {name, opened.token(), done.token(), "66"});  // 0x42
+    ASSERT_TRUE(opened.wait());
+    auto decl = declare(fileDecl);
+    const int32_t renamed = call(decl->file(), FILE_RENAME, nullptr, {}, {dir.file("moved")}).error;
+#ifdef _WIN32
+    // 13: the system's refusal, as a refused open answers it.
+    EXPECT_EQ(renamed, 13);
+    EXPECT_EQ(call(decl->file(), FILE_REMOVE).error, 13);
+    EXPECT_TRUE(platform::fileExists(name + ".DAT"));
+#else
+    EXPECT_EQ(renamed, 0);
+    EXPECT_FALSE(platform::fileExists(name + ".DAT"));
+    auto moved = declare(sampleDecl(dir.file("moved")));
+    EXPECT_EQ(call(moved->file(), FILE_REMOVE).error, 0);
+    EXPECT_FALSE(platform::fileExists(dir.file("moved.DAT")));
+#endif
+    done.post();
+    EXPECT_EQ(waitChild(child), 0) << "the other process closes what it has open";
 }
 
 // Eight processes take the file lock in turn and, while they hold it, bump a
