@@ -260,27 +260,45 @@ ThreadFileLists* firstFileLists() {
     return t_fileLists;
 }
 
+// A list is taken at the first use, and held until the operation ends.
 class FileList {
 public:
-    FileList() : lists_(t_fileLists) {
-        if (lists_ == nullptr) lists_ = firstFileLists();
-        if (lists_->depth == lists_->lists.size()) lists_->lists.push_back(std::make_unique<std::vector<int>>());
-        list_ = lists_->lists[lists_->depth++].get();
+    FileList() = default;
+    ~FileList() {
+        if (lists_ != nullptr) --lists_->depth;
     }
-    ~FileList() { --lists_->depth; }
     FileList(const FileList&) = delete;
     FileList& operator=(const FileList&) = delete;
 
     // The block's own files, as filesOf lists them.
     const std::vector<int>& of(const Drv_FCB* fcb) {
+        if (list_ == nullptr) take();
         listFiles(fcb, *list_);
         return *list_;
     }
 
 private:
-    ThreadFileLists* lists_;
+    void take() {
+        lists_ = t_fileLists != nullptr ? t_fileLists : firstFileLists();
+        if (lists_->depth == lists_->lists.size()) lists_->lists.push_back(std::make_unique<std::vector<int>>());
+        list_ = lists_->lists[lists_->depth++].get();
+    }
+    ThreadFileLists* lists_ = nullptr;
     std::vector<int>* list_ = nullptr;
 };
+
+bool plainPath = false;
+
+const std::vector<int> kNoFiles;
+
+// The files whose notes the end of an operation flushes or forgets: the
+// table's own. When no file is noted at all (the operation wrote nothing
+// in flush mode, as every read), the end finds nothing among any list, so
+// the table's files need not be listed.
+const std::vector<int>& filesToEnd(FileList& files, const Drv_FCB* fcb) {
+    if (journal::written::pending() == 0 && !plainPath) return kNoFiles;
+    return files.of(fcb);
+}
 
 }  // namespace
 
@@ -297,7 +315,7 @@ int32_t carriedOut(Call& call) {
         ~End() {
             if (done) return;
             journal::endOfOperation();
-            journal::written::forget(files.of(fcb));
+            journal::written::forget(filesToEnd(files, fcb));
         }
     } end{call.fcb, files};
     journal::written::begin();
@@ -305,10 +323,10 @@ int32_t carriedOut(Call& call) {
     end.done = true;
     // In flush mode an operation that answers 0 has its writes on disk.
     if (err != 0 || flushesItself(call.code)) {
-        journal::written::forget(files.of(call.fcb));
+        journal::written::forget(filesToEnd(files, call.fcb));
         return err;
     }
-    return journal::written::flushAtEnd(files.of(call.fcb));
+    return journal::written::flushAtEnd(filesToEnd(files, call.fcb));
 }
 
 // Operations that change files by other means than the journalling write
@@ -322,8 +340,6 @@ bool undoneWhole(const Call& call) {
     }
 }
 
-bool copyWholeBlock = false;
-
 // What the block holds in memory of its position and of changes not yet
 // written. When a failed operation's writes are put back, the files are as
 // they were before it, and so is the block: the rest of it is read again.
@@ -333,7 +349,7 @@ bool copyWholeBlock = false;
 struct BlockMemory {
     explicit BlockMemory(const Drv_FCB* fcb)
         : flags(fcb->fileFlags), current(fcb->currentRecord), held(fcb->heldRecord), watch(fcb->watchRecord) {
-        if ((flags & VDL_FF_HEADER_DIRTY) || copyWholeBlock)
+        if ((flags & VDL_FF_HEADER_DIRTY) || plainPath)
             std::copy(std::begin(fcb->headerCopy), std::end(fcb->headerCopy), header);
         std::copy(std::begin(fcb->currentPrefix), std::end(fcb->currentPrefix), prefix);
         if (const Drv_MCB* memo = memo::firstMemo(const_cast<Drv_FCB*>(fcb))) {
@@ -383,7 +399,7 @@ int32_t undoneIfFailed(Drv_FCB* fcb, const BlockMemory& before, int32_t error) {
 
 }  // namespace
 
-void copyWholeBlockForTesting(bool always) { copyWholeBlock = always; }
+void plainPathForTesting(bool plain) { plainPath = plain; }
 
 // Every operation outside a transaction is all or nothing: when it fails,
 // what it wrote is put back before it answers.

@@ -26,10 +26,11 @@ int32_t pack(Drv_FCB* fcb);
 int32_t position(Call& call);
 // Every other code: records, keys, memos, locks, files, transactions.
 int32_t operation(Call& call);
-// Tests: `always` makes every operation copy the block's header before it
-// runs, as the plain path does, instead of only a header newer than the
-// disk's (the only one a failure puts back).
-void copyWholeBlockForTesting(bool always);
+// Tests: `plain` makes every operation take the plain path: copy the
+// block's header before it runs, not only a header newer than the disk's
+// (the only one a failure puts back), and list the table's files at its
+// end, also when it noted no file written.
+void plainPathForTesting(bool plain);
 
 // FILE_ROLLBACK of the running transaction (0 or 65), then the file's
 // state read again; the release of the last activated file calls it too.

@@ -59,7 +59,8 @@ int32_t flushAtEnd(const std::vector<int>& handles);
 // files among `handles` are forgotten unflushed.
 void forget(const std::vector<int>& handles);
 
-// Files noted and not yet flushed or forgotten (for tests).
+// Files noted and not yet flushed or forgotten (none: the end of the
+// operation has nothing to flush or forget).
 size_t pending();
 
 }  // namespace vdl::journal::written

@@ -1,12 +1,14 @@
-// Before an operation that may have to put its writes back, the entry keeps
-// what the block holds in memory, so that a failed operation leaves the
-// block as it found it; the header in memory is copied only when it is
-// newer than the disk's (dirty), the only case a failure puts it back. The
+// Two shortcuts of an operation's bracket. Before an operation that may
+// have to put its writes back, what the block holds in memory is kept, so
+// that a failed operation leaves the block as it found it; the header in
+// memory is copied only when it is newer than the disk's (dirty), the only
+// case a failure puts it back. At its end, the table's files are listed to
+// be flushed or forgotten only when some file was noted as written. The
 // model: two tables run the same random calls in lock step, with the same
-// write faults, one copying the whole block before every operation (the
-// plain path) and one copying the header only when dirty. After every call
-// both answer the same and their blocks hold the same; at the end their
-// files are the same byte for byte.
+// write faults, one on the plain path (the whole block copied, the files
+// listed at every end) and one with the shortcuts. After every call both
+// answer the same, asked for the same number of disk syncs and hold the
+// same in their blocks; at the end their files are the same byte for byte.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -38,6 +40,7 @@ constexpr size_t kStampLength = 8;
 // back, and the call's answer.
 struct BlockState {
     int32_t error = 0;
+    uint64_t syncs = 0;  // asked for by the call
     uint32_t flags = 0, current = 0, held = 0, watch = 0;
     std::array<uint8_t, sizeof Drv_FCB{}.headerCopy> header{};
     std::array<uint8_t, sizeof Drv_FCB{}.currentPrefix> prefix{};
@@ -47,9 +50,10 @@ struct BlockState {
     bool operator==(const BlockState&) const = default;
 };
 
-BlockState stateOf(JTable& t, int32_t error) {
+BlockState stateOf(JTable& t, int32_t error, uint64_t syncs) {
     BlockState s;
     s.error = error;
+    s.syncs = syncs;
     const Drv_FCB* fcb = t.block();
     if (fcb == nullptr) return s;
     s.flags = fcb->fileFlags;
@@ -69,7 +73,7 @@ BlockState stateOf(JTable& t, int32_t error) {
 }
 
 std::string describe(const BlockState& s) {
-    return "error " + std::to_string(s.error) + ", flags " + std::to_string(s.flags) + ", current " +
+    return "error " + std::to_string(s.error) + ", syncs " + std::to_string(s.syncs) + ", flags " + std::to_string(s.flags) + ", current " +
            std::to_string(s.current) + ", held " + std::to_string(s.held) + ", memo first " +
            std::to_string(s.memoFirst);
 }
@@ -91,7 +95,7 @@ struct Fault {
 class LockStep {
 public:
     LockStep(const std::string& plainPath, const std::string& lazyPath) : plain_(plainPath), lazy_(lazyPath) {}
-    ~LockStep() { driver::ops::copyWholeBlockForTesting(false); }
+    ~LockStep() { driver::ops::plainPathForTesting(false); }
 
     // Runs `call` on both tables under the same fault; false when they part.
     bool run(const std::string& what, const Fault& fault, const std::function<int32_t(JTable&)>& call) {
@@ -100,27 +104,32 @@ public:
         const BlockState plain = once(plain_, true, fault, call, nullptr, nullptr);
         const BlockState lazy = once(lazy_, false, fault, call, &dirtyBefore, &fired);
         if (fired && lazy.error != 0 && dirtyBefore) ++failedOnDirtyHeader;
-        EXPECT_TRUE(plain == lazy) << what << ": plain path " << describe(plain) << ", header copied when dirty "
-                               << describe(lazy);
+        if (plain.syncs > 0) ++syncing;
+        EXPECT_TRUE(plain == lazy) << what << ": plain path " << describe(plain) << ", shortcuts "
+                                   << describe(lazy);
         return plain == lazy;
     }
 
     JTable& plain() { return plain_; }
     JTable& lazy() { return lazy_; }
-    // Calls that failed by their fault while the header in memory was dirty.
+    // Calls that failed by their fault while the header in memory was dirty,
+    // and calls that synced files at their end.
     int failedOnDirtyHeader = 0;
+    int syncing = 0;
 
 private:
-    static BlockState once(JTable& t, bool copyAlways, const Fault& fault,
+    static BlockState once(JTable& t, bool plainPath, const Fault& fault,
                            const std::function<int32_t(JTable&)>& call, bool* dirtyBefore, bool* fired) {
-        driver::ops::copyWholeBlockForTesting(copyAlways);
+        driver::ops::plainPathForTesting(plainPath);
         if (dirtyBefore != nullptr && t.block() != nullptr)
             *dirtyBefore = (t.block()->fileFlags & VDL_FF_HEADER_DIRTY) != 0;
         if (fault.nth != 0) platform::fault::failWrite(fault.nth, fault.error, fault.shortBy, false);
+        const uint64_t syncsBefore = platform::syncCalls();
         const int32_t error = call(t);
+        const uint64_t syncs = platform::syncCalls() - syncsBefore;
         if (fired != nullptr) *fired = fault.nth != 0 && platform::fault::writesSeen() >= fault.nth;
         platform::fault::clear();
-        return stateOf(t, error);
+        return stateOf(t, error, syncs);
     }
 
     JTable plain_;
@@ -142,7 +151,12 @@ Fault faultFor(std::mt19937& rng) {
 // One seed: a table created and opened on both sides, then `steps` random
 // calls, in and out of stream mode, many of them failing (by a fault, a
 // duplicate id, a record that is not there).
-void runSeed(uint32_t seed, int steps, int& failedOnDirtyHeader) {
+struct Met {
+    int failedOnDirtyHeader = 0;
+    int syncing = 0;
+};
+
+void runSeed(uint32_t seed, int steps, Met& met) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TempDir plainDir, lazyDir;
     LockStep both(plainDir.file("MODEL"), lazyDir.file("MODEL"));
@@ -209,18 +223,21 @@ void runSeed(uint32_t seed, int steps, int& failedOnDirtyHeader) {
         const bool data = std::string(extension) == ".DAT";
         EXPECT_EQ(fileBytes(plainFile, data), fileBytes(lazyFile, data)) << extension << " differs";
     }
-    failedOnDirtyHeader += both.failedOnDirtyHeader;
+    met.failedOnDirtyHeader += both.failedOnDirtyHeader;
+    met.syncing += both.syncing;
 }
 
-TEST(BlockMemoryModel, HeaderCopiedOnlyWhenDirtyLeavesBlocksAndFilesAsThePlainPath) {
-    int failedOnDirtyHeader = 0;
+TEST(OperationBracketModel, ShortcutsLeaveAnswersSyncsBlocksAndFilesAsThePlainPath) {
+    Met met;
     for (uint32_t seed = 1; seed <= 40; ++seed) {
-        runSeed(seed, 160, failedOnDirtyHeader);
+        runSeed(seed, 160, met);
         if (HasFailure()) return;
     }
-    // The case the shortcut is about was met: failures with a header newer
-    // than the disk's, which the block must get back.
-    EXPECT_GT(failedOnDirtyHeader, 20);
+    // The cases the shortcuts are about were met: failures with a header
+    // newer than the disk's, which the block must get back, and operations
+    // whose end flushed what they wrote.
+    EXPECT_GT(met.failedOnDirtyHeader, 20);
+    EXPECT_GT(met.syncing, 20);
 }
 
 }  // namespace
