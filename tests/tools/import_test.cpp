@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "import_sweep.h"
 #include "vdl/program.h"
 #include "vdl_runner.h"
 
