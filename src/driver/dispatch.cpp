@@ -15,6 +15,7 @@
 #include "meta/properties.h"
 #include "table/build_events.h"
 #include "table/sequence.h"
+#include "table/held_writes.h"
 #include "table/key_open.h"
 #include "vdl/codes.h"
 #include "vdl/runtime.h"
@@ -306,6 +307,9 @@ int32_t dispatch(Call& call) {
         if (code == FILE_DESTROY) return destroy(call);
         return 0;
     }
+    // Key changes kept in memory in stream mode go out before any operation
+    // that is not a record read or write (table/held_writes.h).
+    if (int32_t err = table::heldWritesBefore(call.fcb, code)) return err;
     if (call.key && opensKey(code)) {
         if (int32_t err = table::openKeyOnUse(call.fcb, call.key)) return err;
     }

@@ -18,6 +18,9 @@
 //    31   2   entryLength     bytes per entry: 4 (record or child number)
 //                             + key length
 //    33   2   treeDepth       levels of the tree, 1 when the root is a leaf
+//    35   1   (held mark)     0; 1 while the process that has the file open
+//                             keeps changes of it in memory (see
+//                             kHeldMarkOffset)
 //
 // Block n (n >= 1) holds node n at file offset n * 512; node number 0 means
 // "no node". Offsets are 32-bit signed positions, so a key file has fewer
@@ -38,6 +41,13 @@ constexpr size_t kNodeEntryArea = kBlockSize - kNodeHeaderSize;  // 499
 constexpr uint16_t kMaxEntryLength = 249;                         // 245 key bytes + 4
 constexpr uint16_t kMinEntryLength = 4;                           // a number and no key bytes
 constexpr uint32_t kMaxNodeNumber = 4194303;                      // highest block whose offset fits 31 bits
+// The byte after the header: zero in every key file, but set while a
+// process keeps changes of the file in memory (stream mode, see
+// table/held_writes.h). It is on disk before the first change is held and
+// cleared only once all of them are written, so a key file left with it
+// may be older than its data file: its table does not open (46) until the
+// key is built afresh.
+constexpr size_t kHeldMarkOffset = kKeyHeaderSize;
 
 // keyAttributes bits of the header (the same bits as the key descriptor's
 // flags in the data file).

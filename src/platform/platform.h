@@ -238,6 +238,10 @@ size_t pendingSize(int handle);  // memory the held changes take, about
 // stays held. 0, or the error of the first that failed (the rest are
 // dropped).
 int writeOut(int handle);
+// The same end state, written in file-offset order with overlapping and
+// adjacent changes merged into one write each (in the order they came when
+// a truncation is among them). A failed write keeps everything held.
+int writeOutInOrder(int handle);
 void drop(int handle);  // forgets the held changes, writing nothing
 void stop(int handle);  // no longer held; what it still held is dropped
 // The file itself, beneath what is held.

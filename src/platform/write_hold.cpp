@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -143,6 +145,74 @@ int writeOut(int handle) {
         if (r.bytes != c.bytes.size()) return kEIO;
     }
     return 0;
+}
+
+int writeOutInOrder(int handle) {
+    HoldState& s = state();
+    std::vector<HeldChange> changes;
+    {
+        std::lock_guard<std::recursive_mutex> lock(s.mutex);
+        auto it = s.handles.find(handle);
+        if (it == s.handles.end()) return 0;
+        for (const HeldChange& c : it->second.changes)
+            if (c.cut) return writeOut(handle);
+        changes.swap(it->second.changes);
+        it->second.beneath = -1;
+        it->second.bytes = 0;
+    }
+    // Runs of bytes by their first offset, never overlapping or touching:
+    // each change, in the order it came, is laid over the runs it meets.
+    std::map<uint64_t, std::vector<uint8_t>> runs;
+    for (HeldChange& c : changes) {
+        if (c.bytes.empty()) continue;
+        uint64_t from = c.offset;
+        uint64_t to = c.offset + c.bytes.size();
+        auto first = runs.upper_bound(from);
+        if (first != runs.begin() && std::prev(first)->first + std::prev(first)->second.size() >= from) --first;
+        auto last = first;
+        while (last != runs.end() && last->first <= to) ++last;
+        if (first == last) {
+            runs.emplace(from, std::move(c.bytes));
+            continue;
+        }
+        from = std::min(from, first->first);
+        const auto tail = std::prev(last);
+        to = std::max(to, tail->first + tail->second.size());
+        std::vector<uint8_t> merged(static_cast<size_t>(to - from));
+        for (auto r = first; r != last; ++r)
+            std::memcpy(merged.data() + (r->first - from), r->second.data(), r->second.size());
+        std::memcpy(merged.data() + (c.offset - from), c.bytes.data(), c.bytes.size());
+        runs.erase(first, last);
+        runs.emplace(from, std::move(merged));
+    }
+    int error = 0;
+    {
+        Beneath b;
+        for (const auto& [offset, bytes] : runs) {
+            const IoResult r = writeAt(handle, bytes.data(), bytes.size(), offset);
+            error = r.error != 0 ? r.error : r.bytes != bytes.size() ? kEIO : 0;
+            if (error != 0) break;
+        }
+    }
+    if (error == 0) return 0;
+    // Nothing is lost: the runs stay held (those written too, which writing
+    // again does not change), for another attempt.
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    auto it = s.handles.find(handle);
+    if (it == s.handles.end()) return error;
+    std::vector<HeldChange> kept;
+    size_t bytes = 0;
+    for (auto& [offset, run] : runs) {
+        bytes += run.size();
+        kept.push_back(HeldChange{false, offset, std::move(run)});
+    }
+    for (HeldChange& c : it->second.changes) {
+        bytes += c.bytes.size();
+        kept.push_back(std::move(c));
+    }
+    it->second.changes = std::move(kept);
+    it->second.bytes = bytes;
+    return error;
 }
 
 void drop(int handle) {

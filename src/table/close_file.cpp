@@ -3,6 +3,7 @@
 
 #include "datafile/file_lock.h"
 #include "table/table_flush.h"
+#include "table/held_writes.h"
 #include "datafile/header_lock.h"
 #include "datafile/key_layout.h"
 #include "table/open_file.h"
@@ -39,6 +40,7 @@ int32_t closeTable(Drv_FCB* fcb) {
         fcb->dataHandle = -1;
         records::dropSlotWindow(fcb);
     }
+    table::forgetHeld(fcb);
     memo::closeMemoFile(fcb);
     for (uint32_t i = 0; fcb->keys && i < fcb->keyCount; ++i) {
         Drv_KCB& key = fcb->keys[i];

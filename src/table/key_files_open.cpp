@@ -24,6 +24,8 @@ constexpr uint8_t kComparedAttributes = keys::kKeyAttrDuplicates | keys::kKeyAtt
 int32_t checkKeyFile(Drv_FCB* fcb, Drv_KCB& key) {
     platform::IoResult r = platform::readAt(key.keyHandle, key.headerImage, keys::kBlockSize, 0);
     if (r.error != 0 || r.bytes < keys::kKeyHeaderSize) return VDL_E_BAD_KEY;
+    // Left by a process that died keeping changes of the file in memory.
+    if (r.bytes > keys::kHeldMarkOffset && key.headerImage[keys::kHeldMarkOffset] != 0) return VDL_E_BAD_KEY;
     keys::KeyHeader header = keys::decodeKeyHeader(key.headerImage);
     if (keys::validateKeyHeader(header) != 0) return VDL_E_BAD_KEY;
     KeyLayout wanted = describeKey(key);

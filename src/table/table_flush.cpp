@@ -4,6 +4,7 @@
 #include "datafile/header_io.h"
 #include "memo/memo_file.h"
 #include "platform/platform.h"
+#include "table/held_writes.h"
 
 namespace vdl::datafile {
 
@@ -16,6 +17,7 @@ int32_t flushTable(Drv_FCB* fcb) {
     auto note = [&](int32_t err) {
         if (first == 0) first = err;
     };
+    note(table::writeOutHeld(fcb));
     if (fcb->fileFlags & VDL_FF_HEADER_DIRTY) note(writeHeader(fcb, true));
     if (int err = platform::flushFile(fcb->dataHandle)) note(fileError(err));
     note(memo::flushMemoFile(fcb));

@@ -429,13 +429,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"FlushKilled", false, End::Killed},
                       Case{"StreamPowerCut", true, End::PowerCut},
                       Case{"StreamPowerCutTearing", true, End::PowerCutTearing},
-                      Case{"StreamStepKilled", true, End::StepKilled}),
+                      Case{"StreamStepKilled", true, End::StepKilled},
+                      Case{"StreamKilled", true, End::Killed}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Stream mode flushes nothing until FILE_FLUSH or close, so a cut may keep
 // any subset of many operations' writes. Such a table can open (its header
 // and key counts agree by chance) and read wrongly: records of zeros, key
-// entries of records not live, a broken deleted chain. Off until stream
+// entries of records not live, a broken deleted chain. A process that dies
+// is told apart (the held key changes leave their mark, see
+// table/held_writes.h; the Stream*Killed cases), a loss of power is not:
+// nothing orders the writes of stream mode on the disk. Off until stream
 // mode can tell; run it with --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(
     DISABLED_StreamSubsets, Durability,

@@ -1,0 +1,148 @@
+#include "table/held_writes.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "datafile/key_layout.h"
+#include "journal/journal_write.h"
+#include "keys/key_header.h"
+#include "platform/platform.h"
+#include "vdl/codes.h"
+
+namespace vdl::table {
+
+namespace {
+
+// Tables that hold key files.
+struct Holder {
+    const Drv_FCB* fcb;
+};
+
+std::vector<Holder>& holders() {
+    static std::vector<Holder> list;
+    return list;
+}
+
+Holder* holderOf(const Drv_FCB* fcb) {
+    for (Holder& h : holders())
+        if (h.fcb == fcb) return &h;
+    return nullptr;
+}
+
+bool holdingAllowed = true;
+size_t mostHeldBytes = kMostHeldBytes;
+
+// Key files whose writes may be held: those record writes keep current
+// (not an index), and not a temporary key's (its file goes with the close
+// and is filled again from the records).
+template <class F>
+void forHeldKeys(Drv_FCB* fcb, F&& f) {
+    for (uint32_t i = 0; fcb->keys && i < fcb->keyCount; ++i) {
+        Drv_KCB& key = fcb->keys[i];
+        if (key.keyHandle > 0 && !(key.keyAttributes & VDL_KA_INDEX) && !datafile::isTemporaryKey(key)) f(key);
+    }
+}
+
+// Stream mode, written by this process alone: opened for writing, denying
+// writes to everyone else, outside a transaction.
+bool mayHold(const Drv_FCB* fcb) {
+    constexpr uint32_t against = VDL_FF_FLUSH_EACH | VDL_FF_SHARED | VDL_FF_READ_ONLY | VDL_FF_IN_TRANSACTION;
+    return holdingAllowed && fcb->dataHandle >= 0 && (fcb->fileFlags & against) == 0 &&
+           (fcb->shareFlags == platform::kDenyAll || fcb->shareFlags == platform::kDenyWrite);
+}
+
+int32_t writeMark(Drv_FCB* fcb, Drv_KCB& key, uint8_t value) {
+    return journal::write(fcb, key.keyHandle, &value, 1, keys::kHeldMarkOffset);
+}
+
+size_t heldBytes(Drv_FCB* fcb) {
+    size_t bytes = 0;
+    forHeldKeys(fcb, [&](Drv_KCB& key) { bytes += platform::held::pendingSize(key.keyHandle); });
+    return bytes;
+}
+
+// A record write is about to run: each key file not held yet gets its mark
+// on disk, then is held.
+int32_t startHolding(Drv_FCB* fcb) {
+    if (!mayHold(fcb)) return 0;
+    if (holderOf(fcb) != nullptr && heldBytes(fcb) > mostHeldBytes) {
+        if (int32_t err = writeOutHeld(fcb)) return err;
+    }
+    if (holderOf(fcb) == nullptr) holders().push_back(Holder{fcb});
+    int32_t first = 0;
+    forHeldKeys(fcb, [&](Drv_KCB& key) {
+        if (first != 0 || platform::held::started(key.keyHandle)) return;
+        first = writeMark(fcb, key, 1);
+        if (first == 0) platform::held::start(key.keyHandle);
+    });
+    return first;
+}
+
+// Operations after which the table may go on holding: record and key order
+// reads, positioning, and those that write out themselves (flush and close
+// answer a failure of it, and a close goes on regardless).
+bool keepsHeld(uint32_t code) {
+    switch (code) {
+        case FILE_BOF: case FILE_EOF: case FILE_GETk: case FILE_GETfl: case FILE_GETkl: case FILE_NEXT:
+        case FILE_PREV: case FILE_SKIP: case FILE_POINTERf: case FILE_POINTERk: case FILE_RECORDSf:
+        case FILE_RECORDSk: case FILE_RECORDSOVER: case FILE_SETf: case FILE_SETfk: case FILE_SETfl:
+        case FILE_SETk: case FILE_SETkk: case FILE_SETkl: case FILE_SETkkl: case FILE_RESETf: case FILE_RESETk:
+        case FILE_POSITIONf: case FILE_POSITIONk: case FILE_REGETf: case FILE_REGETk: case FILE_DUPLICATEf:
+        case FILE_DUPLICATEk: case FILE_BYTES: case FILE_SKIPMEMO: case FILE_WATCH: case FILE_HOLDf:
+        case FILE_HOLDfi: case FILE_RELEASE: case FILE_STREAM: case FILE_NAME: case FILE_SEQUENCEKEY:
+        case FILE_CLEAR: case DRIVER_LOCK: case DRIVER_UNLOCK: case FILE_FLUSH: case FILE_CLOSE:
+        case FILE_DESTROY:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+int32_t heldWritesBefore(Drv_FCB* fcb, uint32_t code) {
+    if (fcb->dataHandle < 0) return 0;
+    switch (code) {
+        case FILE_ADD: case FILE_APPEND: case FILE_PUT: case FILE_DELETE: return startHolding(fcb);
+        default: break;
+    }
+    if (holders().empty() || keepsHeld(code) || holderOf(fcb) == nullptr) return 0;
+    return writeOutHeld(fcb);
+}
+
+int32_t writeOutHeld(Drv_FCB* fcb) {
+    if (holderOf(fcb) == nullptr) return 0;
+    int32_t first = 0;
+    bool stillHeld = false;
+    auto note = [&](int32_t err) {
+        if (first == 0) first = err;
+    };
+    forHeldKeys(fcb, [&](Drv_KCB& key) {
+        if (!platform::held::started(key.keyHandle)) return;
+        if (const int error = platform::held::writeOutInOrder(key.keyHandle)) {
+            // Still held whole: the next write-out tries again.
+            note(error > 0 && error < 19 ? error : VDL_E_ACCESS);
+            stillHeld = true;
+            return;
+        }
+        platform::held::stop(key.keyHandle);
+        // A mark that stays set only makes the next open refuse the table.
+        note(writeMark(fcb, key, 0));
+    });
+    if (!stillHeld) forgetHeld(fcb);
+    return first;
+}
+
+void forgetHeld(const Drv_FCB* fcb) {
+    auto& list = holders();
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const Holder& h) { return h.fcb == fcb; }), list.end());
+}
+
+bool setHoldingAllowed(bool allowed, size_t mostBytes) {
+    const bool previous = holdingAllowed;
+    holdingAllowed = allowed;
+    mostHeldBytes = mostBytes != 0 ? mostBytes : kMostHeldBytes;
+    return previous;
+}
+
+}  // namespace vdl::table
