@@ -146,6 +146,9 @@ int write(const std::string& dir) {
     if (int32_t e = call(decl->file(), FILE_CREATE).error) return fail("create: error " + std::to_string(e));
     if (int32_t e = call(decl->file(), FILE_OPEN, nullptr, {0x22}).error)
         return fail("open: error " + std::to_string(e));
+    // Stream mode: the driver flushes at the close rather than after every
+    // operation (some thousand flushes otherwise, slow under wine).
+    if (int32_t e = call(decl->file(), FILE_STREAM).error) return fail("stream: error " + std::to_string(e));
     auto step = [&](uint32_t code, std::initializer_list<intptr_t> numbers, const std::string& what) {
         const int32_t e = call(decl->file(), code, nullptr, numbers).error;
         if (e) fail(what + ": error " + std::to_string(e));
