@@ -24,6 +24,7 @@ namespace vdl::driver {
 namespace {
 
 const V21DrvReg* theRegistration = nullptr;
+bool rereadBlockAlways = false;
 
 // Calls of the driver on this thread that have not returned yet. The
 // system's refusals are told per call of a program: the record of them
@@ -172,6 +173,7 @@ void bookkeeping(Call& call, int32_t error) {
 void setRegistration(const V21DrvReg* registration) { theRegistration = registration; }
 const V21DrvReg* registration() { return theRegistration; }
 void* entryAddress() { return theRegistration ? theRegistration->entry : nullptr; }
+void rereadBlockAlwaysForTesting(bool always) { rereadBlockAlways = always; }
 
 VdlResult entry(uint32_t code, fileObject* file, VdlSlot* args) {
     // 1. A no-operation answered before any lock.
@@ -307,7 +309,7 @@ VdlResult entry(uint32_t code, fileObject* file, VdlSlot* args) {
     if (!ended) {
         if (!remoteFile || !remote::forward(call, remoteHandle, error)) error = protectedRun(call);
     }
-    if (blockChanges() != blocksSeen) fcb = readBlock(file);
+    if (rereadBlockAlways || blockChanges() != blocksSeen) fcb = readBlock(file);
     call.fcb = fcb;
     trace = fcb ? static_cast<TraceFile*>(fcb->trace) : nullptr;
 

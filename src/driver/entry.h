@@ -16,4 +16,9 @@ const V21DrvReg* registration();
 // Address of the exported entry function (GET_ENTRY).
 void* entryAddress();
 
+// Tests: `always` makes the entry read the file's block again after every
+// operation, as the plain path does, instead of only when some block was
+// built or released meanwhile.
+void rereadBlockAlwaysForTesting(bool always);
+
 }  // namespace vdl::driver
