@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <iterator>
 #include <string>
 
@@ -157,6 +158,30 @@ TEST_F(ShareModeTest, FileOperationsOnAFileOpenElsewhere) {
         done.post();
         EXPECT_EQ(test::waitChild(child), 0) << what;
         for (const char* name : {"table.dat", "other.dat", "renamed.dat", "copy.dat"}) removeFile(dir.file(name));
+    }
+}
+
+// Opens that do not go through this layer (the C++ library's streams)
+// while another process has the file open. Windows holds them to the other
+// open's share mode like any open; the POSIX emulation binds only opens
+// made here, so there they always get in.
+TEST_F(ShareModeTest, OpensOutsideTheLayerMeetTheShareModeOnWindowsOnly) {
+    for (size_t m : {0u, 3u, 6u, 9u}) {  // read/deny-none, -read, -write, -all
+        const Mode& first = kModes[m];
+        test::Signal ready, done;
+        const auto child = test::startChild("holdOpenInMode", {path, std::to_string(m), ready.token(), done.token()});
+        ASSERT_TRUE(ready.wait()) << first.name;
+        const bool read = std::ifstream(path, std::ios::binary).is_open();
+        const bool append = std::ofstream(path, std::ios::binary | std::ios::app).is_open();
+#ifdef _WIN32
+        EXPECT_EQ(read, (deniedBy(first.share) & kR) == 0) << first.name;
+        EXPECT_EQ(append, (deniedBy(first.share) & kW) == 0) << first.name;
+#else
+        EXPECT_TRUE(read) << first.name;
+        EXPECT_TRUE(append) << first.name;
+#endif
+        done.post();
+        EXPECT_EQ(test::waitChild(child), 0);
     }
 }
 
