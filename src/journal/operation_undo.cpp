@@ -38,6 +38,14 @@ struct Gap {
     uint64_t to;
 };
 
+// Whether the first write of the last operation to a handle began at or
+// past the file's end.
+struct AppendGuess {
+    int handle;
+    bool appended;
+};
+constexpr size_t kGuesses = 16;
+
 // Memory kept between operations once the images are gone.
 constexpr size_t kKeptCapacity = 64u << 10;
 
@@ -53,6 +61,7 @@ struct State {
     int32_t unrestoredError = 0;
     int32_t writeError = 0;  // the first write of the running operation that failed
     std::vector<Gap> gaps;   // scratch of keep(): the parts of a write still to image
+    std::vector<AppendGuess> guesses;
 };
 
 State& state() {
@@ -143,6 +152,35 @@ int32_t image(State& s, Start& start, int handle, uint64_t offset, size_t length
     return 0;
 }
 
+int32_t askSize(Start& start, int handle) {
+    int error = 0;
+    const int64_t size = platform::fileSize(handle, &error);
+    if (size < 0) return fileError(error);
+    start.size = static_cast<uint64_t>(size);
+    start.known = true;
+    return 0;
+}
+
+// Whether the last operation that wrote to `handle` began past its end (an
+// append): then the size is asked for at once, which costs one call where
+// a read that finds nothing and the question after it cost two. A guess
+// only: it never changes what is kept.
+bool appendedLastTime(const State& s, int handle) {
+    for (const AppendGuess& g : s.guesses)
+        if (g.handle == handle) return g.appended;
+    return false;
+}
+
+void rememberAppend(State& s, int handle, bool appended) {
+    for (AppendGuess& g : s.guesses)
+        if (g.handle == handle) {
+            g.appended = appended;
+            return;
+        }
+    if (s.guesses.size() >= kGuesses) s.guesses.erase(s.guesses.begin());
+    s.guesses.push_back(AppendGuess{handle, appended});
+}
+
 }  // namespace
 
 void begin() {
@@ -159,9 +197,13 @@ bool wrote() { return state().starts.size() > state().startMark; }
 int32_t keep(int handle, uint64_t offset, size_t length) {
     State& s = state();
     Start* start = startOf(s, handle);
-    if (start == nullptr) {
+    const bool first = start == nullptr;
+    if (first) {
         s.starts.emplace_back(handle);
         start = &s.starts.back();
+        if (appendedLastTime(s, handle)) {
+            if (int32_t error = askSize(*start, handle)) return error;
+        }
     }
     const uint64_t end = offset + length;
     // Only the first image of a byte puts it back: what this operation
@@ -179,13 +221,11 @@ int32_t keep(int handle, uint64_t offset, size_t length) {
         if (int32_t error = image(s, *start, handle, gap.from, static_cast<size_t>(gap.to - gap.from))) return error;
     }
     if (!start->known && end > start->atLeast) {
-        // A read at or past the end told nothing of where it is.
-        int error = 0;
-        const int64_t size = platform::fileSize(handle, &error);
-        if (size < 0) return fileError(error);
-        start->size = static_cast<uint64_t>(size);
-        start->known = true;
+        // The reads told nothing of where the file ends: it ends before
+        // this write's start.
+        if (int32_t error = askSize(*start, handle)) return error;
     }
+    if (first) rememberAppend(s, handle, start->known && offset >= start->size);
     return 0;
 }
 

@@ -107,7 +107,7 @@ std::vector<Write> plan(std::mt19937_64& rng, std::vector<Bytes> models, size_t 
         Write w;
         w.file = rng() % models.size();
         const uint64_t size = models[w.file].size();
-        const uint64_t kind = rng() % 6;
+        const uint64_t kind = rng() % 7;
         uint64_t len = length();
         if (kind == 0 && !writes.empty()) {
             const Write& earlier = writes[rng() % writes.size()];
@@ -127,7 +127,9 @@ std::vector<Write> plan(std::mt19937_64& rng, std::vector<Bytes> models, size_t 
         } else if (kind == 3) {
             w.offset = size - std::min<uint64_t>(size, rng() % (len + 1));
         } else if (kind == 4) {
-            w.offset = models[w.file].size() + rng() % 3000;
+            w.offset = size + rng() % 3000;
+        } else if (kind == 5) {
+            w.offset = size;  // an append
         } else {
             w.offset = rng() % (size + 1);
         }
