@@ -231,6 +231,12 @@ uint64_t syncCalls();
 // processes may read), first ask the holder to write out what is held.
 namespace held {
 void start(int handle);
+// Held by pages of `pageSize` bytes instead of in order: for files written
+// again and again at the same places (a key file's header and nodes), so
+// that the memory and every read stay small however many writes there
+// are. A truncation is not held: it cuts the file and the held bytes past
+// it.
+void startPaged(int handle, size_t pageSize);
 bool started(int handle);
 bool pending(int handle);  // holds changes not written out yet
 size_t pendingSize(int handle);  // memory the held changes take, about

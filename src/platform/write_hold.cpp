@@ -40,6 +40,12 @@ struct Held {
     std::vector<HeldChange> changes;
     int64_t beneath = -1;  // the file's own size, -1 until asked
     size_t bytes = 0;      // bytes the changes hold
+    // Held by pages instead (startPaged): the newest bytes of every page
+    // written, found by offset, and the end of the furthest write.
+    size_t page = 0;
+    std::map<uint64_t, std::vector<uint8_t>> pages;
+    uint64_t end = 0;
+    bool holds() const { return page != 0 ? !pages.empty() : !changes.empty(); }
 };
 
 struct HoldState {
@@ -79,6 +85,10 @@ bool logicalSize(int handle, Held& held, uint64_t* size, int* error) {
         if (held.beneath < 0) return false;
     }
     uint64_t s = static_cast<uint64_t>(held.beneath);
+    if (held.page != 0) {
+        *size = std::max(s, held.end);
+        return true;
+    }
     for (const HeldChange& c : held.changes) {
         if (c.cut)
             s = c.offset;
@@ -100,6 +110,17 @@ void start(int handle) {
     if (s.handles.emplace(handle, Held{}).second) heldCount.fetch_add(1);
 }
 
+void startPaged(int handle, size_t pageSize) {
+    if (handle < 0 || pageSize == 0) return;
+    HoldState& s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    auto [it, made] = s.handles.emplace(handle, Held{});
+    if (made) {
+        heldCount.fetch_add(1);
+        it->second.page = pageSize;
+    }
+}
+
 bool started(int handle) {
     if (heldCount.load(std::memory_order_relaxed) == 0) return false;
     HoldState& s = state();
@@ -112,7 +133,7 @@ bool pending(int handle) {
     HoldState& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     auto it = s.handles.find(handle);
-    return it != s.handles.end() && !it->second.changes.empty();
+    return it != s.handles.end() && it->second.holds();
 }
 
 size_t pendingSize(int handle) {
@@ -120,7 +141,9 @@ size_t pendingSize(int handle) {
     HoldState& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     auto it = s.handles.find(handle);
-    return it == s.handles.end() ? 0 : it->second.bytes + it->second.changes.size() * sizeof(HeldChange);
+    if (it == s.handles.end()) return 0;
+    if (it->second.page != 0) return it->second.pages.size() * (it->second.page + 64);
+    return it->second.bytes + it->second.changes.size() * sizeof(HeldChange);
 }
 
 int writeOut(int handle) {
@@ -130,6 +153,7 @@ int writeOut(int handle) {
         std::lock_guard<std::recursive_mutex> lock(s.mutex);
         auto it = s.handles.find(handle);
         if (it == s.handles.end()) return 0;
+        if (it->second.page != 0) return writeOutInOrder(handle);
         changes.swap(it->second.changes);
         it->second.beneath = -1;
         it->second.bytes = 0;
@@ -147,6 +171,36 @@ int writeOut(int handle) {
     return 0;
 }
 
+// Pages in order, neighbours in one write, none past the held end.
+int writePages(int handle, Held& held) {
+    uint64_t size = 0;
+    int error = 0;
+    if (!logicalSize(handle, held, &size, &error)) return error;
+    Beneath b;
+    std::vector<uint8_t> run;
+    uint64_t runAt = 0;
+    for (auto page = held.pages.begin(); page != held.pages.end();) {
+        const uint64_t at = page->first;
+        runAt = at;
+        run.clear();
+        uint64_t next = at;
+        while (page != held.pages.end() && page->first == next && next < size) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(page->second.size(), size - next));
+            run.insert(run.end(), page->second.begin(), page->second.begin() + static_cast<ptrdiff_t>(n));
+            next += held.page;
+            ++page;
+        }
+        if (run.empty()) {
+            ++page;  // wholly past the end (cut off): nothing to write
+            continue;
+        }
+        const IoResult r = writeAt(handle, run.data(), run.size(), runAt);
+        if (r.error != 0) return r.error;
+        if (r.bytes != run.size()) return kEIO;
+    }
+    return 0;
+}
+
 int writeOutInOrder(int handle) {
     HoldState& s = state();
     std::vector<HeldChange> changes;
@@ -154,6 +208,14 @@ int writeOutInOrder(int handle) {
         std::lock_guard<std::recursive_mutex> lock(s.mutex);
         auto it = s.handles.find(handle);
         if (it == s.handles.end()) return 0;
+        if (it->second.page != 0) {
+            // On a failure everything stays held for another attempt.
+            if (int error = writePages(handle, it->second)) return error;
+            it->second.pages.clear();
+            it->second.end = 0;
+            it->second.beneath = -1;
+            return 0;
+        }
         for (const HeldChange& c : it->second.changes)
             if (c.cut) return writeOut(handle);
         changes.swap(it->second.changes);
@@ -219,7 +281,10 @@ void drop(int handle) {
     HoldState& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     auto it = s.handles.find(handle);
-    if (it != s.handles.end()) it->second = Held{};
+    if (it == s.handles.end()) return;
+    const size_t page = it->second.page;
+    it->second = Held{};
+    it->second.page = page;
 }
 
 void stop(int handle) {
@@ -248,12 +313,103 @@ void setWriteOutRequest(void (*request)(int handle)) {
 
 namespace detail {
 
+namespace {
+
+// The page of `at` as held, made from the file's bytes when first written.
+std::vector<uint8_t>* pageOf(int handle, Held& held, uint64_t at, bool make, int* error) {
+    auto found = held.pages.find(at);
+    if (found != held.pages.end()) return &found->second;
+    if (!make) return nullptr;
+    std::vector<uint8_t> bytes(held.page, 0);
+    IoResult r;
+    {
+        Beneath b;
+        r = readAt(handle, bytes.data(), bytes.size(), at);
+    }
+    if (r.error != 0) {
+        *error = r.error;
+        return nullptr;
+    }
+    return &held.pages.emplace(at, std::move(bytes)).first->second;
+}
+
+bool pagedWrite(int handle, Held& held, const void* buffer, size_t length, uint64_t offset, IoResult* result) {
+    uint64_t size = 0;
+    int error = 0;
+    if (!logicalSize(handle, held, &size, &error)) {
+        *result = IoResult{0, error};
+        return true;
+    }
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    const uint64_t end = offset + length;
+    for (uint64_t at = offset / held.page * held.page; at < end; at += held.page) {
+        std::vector<uint8_t>* page = pageOf(handle, held, at, true, &error);
+        if (page == nullptr) {
+            *result = IoResult{0, error};
+            return true;
+        }
+        // Bytes between the old end and this write read as zeros.
+        if (at + held.page > size && size > at) std::fill(page->begin() + static_cast<ptrdiff_t>(size - at), page->end(), 0);
+        if (size <= at) std::fill(page->begin(), page->end(), 0);
+        const uint64_t from = std::max(at, offset);
+        const uint64_t to = std::min(at + held.page, end);
+        std::memcpy(page->data() + (from - at), in + (from - offset), static_cast<size_t>(to - from));
+    }
+    held.end = std::max(held.end, end);
+    *result = IoResult{length, 0};
+    return true;
+}
+
+bool pagedRead(int handle, Held& held, void* buffer, size_t length, uint64_t offset, IoResult* result) {
+    uint64_t size = 0;
+    int error = 0;
+    if (!logicalSize(handle, held, &size, &error)) {
+        *result = IoResult{0, error};
+        return true;
+    }
+    if (offset >= size || length == 0) {
+        *result = IoResult{0, 0};
+        return true;
+    }
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(length, size - offset));
+    auto* out = static_cast<uint8_t*>(buffer);
+    const uint64_t end = offset + n;
+    const uint64_t first = offset / held.page * held.page;
+    // Beneath only where no page is held.
+    bool allHeld = true;
+    for (uint64_t at = first; at < end && allHeld; at += held.page) allHeld = held.pages.count(at) != 0;
+    if (!allHeld) {
+        IoResult below;
+        {
+            Beneath b;
+            below = readAt(handle, out, n, offset);
+        }
+        if (below.error != 0) {
+            *result = below;
+            return true;
+        }
+        std::memset(out + below.bytes, 0, n - below.bytes);
+    }
+    for (uint64_t at = first; at < end; at += held.page) {
+        const std::vector<uint8_t>* page = pageOf(handle, held, at, false, &error);
+        if (page == nullptr) continue;
+        const uint64_t from = std::max(at, offset);
+        const uint64_t to = std::min(at + held.page, end);
+        std::memcpy(out + (from - offset), page->data() + (from - at), static_cast<size_t>(to - from));
+    }
+    *result = IoResult{n, 0};
+    return true;
+}
+
+}  // namespace
+
 bool heldRead(int handle, void* buffer, size_t length, uint64_t offset, IoResult* result) {
     if (bypass()) return false;
     HoldState& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     auto it = s.handles.find(handle);
-    if (it == s.handles.end() || it->second.changes.empty()) return false;
+    if (it == s.handles.end() || !it->second.holds()) return false;
+    if (it->second.page != 0) return pagedRead(handle, it->second, buffer, length, offset, result);
     const std::vector<HeldChange>& changes = it->second.changes;
     uint64_t size = 0;
     int error = 0;
@@ -302,6 +458,7 @@ bool heldWrite(int handle, const void* buffer, size_t length, uint64_t offset, I
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     auto it = s.handles.find(handle);
     if (it == s.handles.end()) return false;
+    if (it->second.page != 0) return pagedWrite(handle, it->second, buffer, length, offset, result);
     const auto* in = static_cast<const uint8_t*>(buffer);
     *result = IoResult{length, 0};
     // A write of a range written before, with nothing between that touches
@@ -327,7 +484,7 @@ bool heldSize(int handle, int64_t* size, int* error) {
     HoldState& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     auto it = s.handles.find(handle);
-    if (it == s.handles.end() || it->second.changes.empty()) return false;
+    if (it == s.handles.end() || !it->second.holds()) return false;
     uint64_t logical = 0;
     int e = 0;
     if (!logicalSize(handle, it->second, &logical, &e)) {
@@ -347,6 +504,22 @@ bool heldTruncate(int handle, uint64_t length, int* result) {
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     auto it = s.handles.find(handle);
     if (it == s.handles.end()) return false;
+    if (it->second.page != 0) {
+        // The file itself is cut; held bytes past the cut go with it.
+        Held& held = it->second;
+        for (auto page = held.pages.begin(); page != held.pages.end();) {
+            if (page->first >= length) {
+                page = held.pages.erase(page);
+                continue;
+            }
+            if (page->first + page->second.size() > length)
+                std::fill(page->second.begin() + static_cast<ptrdiff_t>(length - page->first), page->second.end(), 0);
+            ++page;
+        }
+        held.end = std::min(held.end, length);
+        held.beneath = -1;
+        return false;
+    }
     it->second.changes.push_back(HeldChange{true, length, {}});
     *result = 0;
     return true;
@@ -366,7 +539,7 @@ void beforeUnlock(int handle) {
         HoldState& s = state();
         std::lock_guard<std::recursive_mutex> lock(s.mutex);
         auto it = s.handles.find(handle);
-        if (it == s.handles.end() || it->second.changes.empty()) return;
+        if (it == s.handles.end() || !it->second.holds()) return;
         request = s.request;
     }
     if (request != nullptr) request(handle);

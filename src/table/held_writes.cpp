@@ -73,7 +73,7 @@ int32_t startHolding(Drv_FCB* fcb) {
     forHeldKeys(fcb, [&](Drv_KCB& key) {
         if (first != 0 || platform::held::started(key.keyHandle)) return;
         first = writeMark(fcb, key, 1);
-        if (first == 0) platform::held::start(key.keyHandle);
+        if (first == 0) platform::held::startPaged(key.keyHandle, keys::kBlockSize);
     });
     return first;
 }
