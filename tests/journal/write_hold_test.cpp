@@ -1,7 +1,9 @@
 // Held writes against plain ones: the same random writes, truncations and
 // reads on a held handle and on a plain file must read the same at every
 // step, and the held file must hold the same bytes once written out (or
-// what it held before, once dropped).
+// what it held before, once dropped). Held in order and written out in
+// that order or in file-offset order, or held by pages (where a truncation
+// cuts the file at once).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -38,7 +40,15 @@ void overwrite(int h, const std::vector<uint8_t>& bytes) {
     }
 }
 
-TEST(WriteHold, ReadsAsThePlainFileDoes) {
+enum class HoldKind { InOrder, InOrderWrittenByOffset, ByPages };
+
+class WriteHoldKinds : public ::testing::TestWithParam<HoldKind> {};
+
+TEST_P(WriteHoldKinds, ReadsAsThePlainFileDoes) {
+    const HoldKind kind = GetParam();
+    auto writeOut = [&](int h) {
+        return kind == HoldKind::InOrder ? platform::held::writeOut(h) : platform::held::writeOutInOrder(h);
+    };
     TempDir dir;
     for (uint64_t seed = 1; seed <= 150; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -50,7 +60,10 @@ TEST(WriteHold, ReadsAsThePlainFileDoes) {
         overwrite(plain, start);
         overwrite(held, start);
         std::vector<uint8_t> writtenOut = start;  // what the held file holds on disk
-        platform::held::start(held);
+        if (kind == HoldKind::ByPages)
+            platform::held::startPaged(held, 512);
+        else
+            platform::held::start(held);
         for (int step = 0; step < 300; ++step) {
             const uint64_t what = rng() % 20;
             if (what < 8) {
@@ -67,6 +80,7 @@ TEST(WriteHold, ReadsAsThePlainFileDoes) {
                 const uint64_t length = rng() % 4000;
                 ASSERT_EQ(platform::truncateFile(plain, length), 0);
                 ASSERT_EQ(platform::truncateFile(held, length), 0);
+                if (kind == HoldKind::ByPages) writtenOut.resize(length);
             } else if (what < 17) {
                 const size_t length = rng() % 1500;
                 const uint64_t at = rng() % 4500;
@@ -81,7 +95,7 @@ TEST(WriteHold, ReadsAsThePlainFileDoes) {
                 ASSERT_EQ(platform::fileSize(plain, &e1), platform::fileSize(held, &e2));
                 ASSERT_EQ(contents(held, true), writtenOut) << "a held change reached the file";
             } else if (what < 19) {
-                ASSERT_EQ(platform::held::writeOut(held), 0);
+                ASSERT_EQ(writeOut(held), 0);
                 writtenOut = contents(plain, false);
                 ASSERT_EQ(contents(held, true), writtenOut);
             } else {
@@ -90,13 +104,23 @@ TEST(WriteHold, ReadsAsThePlainFileDoes) {
                 ASSERT_EQ(contents(held, false), writtenOut);
             }
         }
-        ASSERT_EQ(platform::held::writeOut(held), 0);
+        ASSERT_EQ(writeOut(held), 0);
         platform::held::stop(held);
         EXPECT_EQ(contents(held, false), contents(plain, false));
         platform::closeHandle(plain);
         platform::closeHandle(held);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(WriteHold, WriteHoldKinds,
+                         ::testing::Values(HoldKind::InOrder, HoldKind::InOrderWrittenByOffset, HoldKind::ByPages),
+                         [](const ::testing::TestParamInfo<HoldKind>& info) {
+                             switch (info.param) {
+                                 case HoldKind::InOrder: return std::string("InOrder");
+                                 case HoldKind::InOrderWrittenByOffset: return std::string("InOrderWrittenByOffset");
+                                 default: return std::string("ByPages");
+                             }
+                         });
 
 // A held handle that is closed asks its holder to write out first, and is
 // no longer held: a later file given the same number is not.
