@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "driver/dispatch.h"
 #include "driver/entry.h"
@@ -34,13 +35,16 @@ struct Step {
 
 Step g_step;
 bool g_inStep = false;
-// Holds the memory of a destroyed block until the call has returned, so
-// that the new block lies elsewhere and a stale pointer shows.
-void* g_heldMemory = nullptr;
+// Holds the memory of a destroyed block (and of its like freed with it)
+// until the call has returned, so that the new block lies elsewhere and a
+// stale pointer shows.
+std::vector<void*> g_heldMemory;
 
-// The operation of the model; calls it makes of the entry run the real one.
+// The operation of the model, for the test's own calls; the calls of the
+// entry it makes, and the destroy the entry makes of a block asked to be
+// rebuilt, run the real one.
 int32_t modelOperation(driver::Call& call) {
-    if (g_inStep) return driver::dispatch(call);
+    if (g_inStep || call.code != FILE_SEQUENCEKEY) return driver::dispatch(call);
     g_inStep = true;
     VdlSlot slots[8] = {};
     switch (g_step.action) {
@@ -48,7 +52,7 @@ int32_t modelOperation(driver::Call& call) {
         case Action::Destroy: driver::entry(FILE_DESTROY, call.file, slots); break;
         case Action::DestroyAndBuild:
             driver::entry(FILE_DESTROY, call.file, slots);
-            g_heldMemory = std::malloc(sizeof(Drv_FCB));
+            for (int k = 0; k < 16; ++k) g_heldMemory.push_back(std::malloc(sizeof(Drv_FCB)));
             driver::entry(FILE_SEQUENCEKEY, call.file, slots);  // activates a new block
             break;
         case Action::AskRebuild: call.fcb->needsReactivation = 1; break;
@@ -72,8 +76,8 @@ After callOnce(Declaration& decl, bool plain) {
     Vdl$clearerror();
     After a;
     a.result = driver::entry(FILE_SEQUENCEKEY, decl.file(), slots);
-    std::free(g_heldMemory);
-    g_heldMemory = nullptr;
+    for (void* held : g_heldMemory) std::free(held);
+    g_heldMemory.clear();
     a.posted = Vdl$ERRORCODE();
     const Drv_FCB* fcb = decl.file()->block;
     a.block = fcb != nullptr;
