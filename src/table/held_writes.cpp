@@ -43,12 +43,15 @@ void forHeldKeys(Drv_FCB* fcb, F&& f) {
     }
 }
 
-// Stream mode, written by this process alone: opened for writing, denying
-// writes to everyone else, outside a transaction.
+// Stream mode, the files this process's alone: opened for writing and
+// denying everyone else, outside a transaction. An open that denies only
+// writing lets other processes read the key files, which would read them
+// without the held changes (and a reader that opened first would not see
+// the mark): it writes through.
 bool mayHold(const Drv_FCB* fcb) {
     constexpr uint32_t against = VDL_FF_FLUSH_EACH | VDL_FF_SHARED | VDL_FF_READ_ONLY | VDL_FF_IN_TRANSACTION;
     return holdingAllowed && fcb->dataHandle >= 0 && (fcb->fileFlags & against) == 0 &&
-           (fcb->shareFlags == platform::kDenyAll || fcb->shareFlags == platform::kDenyWrite);
+           fcb->shareFlags == platform::kDenyAll;
 }
 
 int32_t writeMark(Drv_FCB* fcb, Drv_KCB& key, uint8_t value) {

@@ -1,7 +1,7 @@
 // Key file changes kept in memory between operations.
 //
-// In stream mode on a table no other process can write (opened for writing
-// and denying writes to others, outside a transaction), the writes of its
+// In stream mode on a table no other process can open (opened for writing
+// and denying all others, outside a transaction), the writes of its
 // key files (headers and nodes) are held in the process (platform::held)
 // instead of reaching the files at every add, put and delete. Reads through
 // the same handles see the held bytes, and a failed operation's undo puts

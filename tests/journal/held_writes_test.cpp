@@ -6,7 +6,7 @@
 //   come between operations, and failing writes put back) and once with
 //   every write going to the files; every answer and, after the close,
 //   every file byte (the header's time stamp aside) are the same.
-// - Which opens hold: only stream mode on a table others may not write.
+// - Which opens hold: only stream mode on a table no one else may open.
 // - A writer killed while it holds (between operations, or while its
 //   write-out runs): the table opens and reads every operation, or is
 //   refused with 46, and `vdl rebuild` mends it; never a wrong read.
@@ -79,7 +79,7 @@ Script runScript(uint64_t seed, const std::string& path, bool hold, bool faults)
     Script s;
     JTable t(path);
     EXPECT_EQ(t.create(), 0);
-    EXPECT_EQ(t.open(seed % 2 ? kExclusive : kDenyWriteOpen), 0);
+    EXPECT_EQ(t.open(kExclusive), 0);
     EXPECT_EQ(t.call(FILE_STREAM), 0);
     auto write = [&](const char* what, auto&& op) {
         if (faults && faultRng() % 3 == 0) {
@@ -157,9 +157,10 @@ TEST(HeldWrites, AnswersAndFilesAreThoseOfThePlainPath) {
     EXPECT_GT(putBack, 0) << "no failed write was ever put back";
 }
 
-// Only stream mode on a table no other process may write holds: the key
-// file on disk lags (its mark set) until the flush, or follows at once.
-TEST(HeldWrites, OnlyStreamModeOnATableOthersCannotWriteHolds) {
+// Only stream mode on a table no other process may open holds: the key
+// file on disk lags (its mark set) until the flush, or follows at once. An
+// open denying writing only lets readers in, who must see the changes.
+TEST(HeldWrites, OnlyStreamModeOnATableNoOneElseMayOpenHolds) {
     struct Case {
         const char* what;
         uint32_t mode;
@@ -168,7 +169,7 @@ TEST(HeldWrites, OnlyStreamModeOnATableOthersCannotWriteHolds) {
     };
     const Case cases[] = {
         {"stream, others denied everything", kExclusive, true, true},
-        {"stream, others denied writing", kDenyWriteOpen, true, true},
+        {"stream, others denied writing", kDenyWriteOpen, true, false},
         {"stream, others denied reading only", kDenyReadOpen, true, false},
         {"stream, shared", kShared, true, false},
         {"flush mode", kExclusive, false, false},
