@@ -88,6 +88,9 @@ TEST(CreateFailureTest, ShortWriteCountsAsFailure) {
 // The files of a new table get the mode open(2) gives with 0666 and the
 // umask, not the owner-only mode of the temporaries they were written as.
 TEST(CreateFailureTest, NewFilesTakeTheUmask) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files carry no permission bits and no umask";
+#endif
     for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
         test::TempDir dir;
         Table table(dir.file("ORDERS.DAT"));

@@ -1,3 +1,4 @@
+#include "platform/platform.h"
 #include "record_tables.h"
 
 #include "common/le.h"
@@ -40,12 +41,16 @@ DirectTable::~DirectTable() { direct(decl_, FILE_DESTROY); }
 
 std::vector<uint8_t> rawSlot(Declaration& decl, uint32_t n) {
     const Drv_FCB* fcb = decl.file()->block;
-    const std::vector<uint8_t> bytes = readFile(std::string(decl.file()->name.address) + ".DAT");
     const uint16_t slot = le::u16(fcb->headerCopy + 19);
     const uint32_t offset = le::u32(fcb->headerCopy + 21);
     const size_t at = offset + size_t{n - 1} * slot;
-    if (bytes.size() < at + slot) return {};
-    return {bytes.begin() + static_cast<ptrdiff_t>(at), bytes.begin() + static_cast<ptrdiff_t>(at + slot)};
+    // Through the table's own handle, beneath what it holds back: what the
+    // file holds. (Windows refuses other opens of a file that the table
+    // opened denying them.)
+    std::vector<uint8_t> bytes(slot);
+    const platform::IoResult r = platform::held::readBeneath(fcb->dataHandle, bytes.data(), bytes.size(), at);
+    if (r.error != 0 || r.bytes != bytes.size()) return std::vector<uint8_t>(slot, 0xEE);  // never a slot of ours
+    return bytes;
 }
 
 }  // namespace vdl::test

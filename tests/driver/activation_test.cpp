@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#ifdef _WIN32
+#include <io.h>
+#endif
 #include <filesystem>
 #include <string>
 
@@ -257,10 +260,15 @@ namespace {
 
 size_t openDescriptors() {
     size_t n = 0;
+#ifdef _WIN32
+    // The driver's handles are C runtime descriptors there.
+    for (int fd = 0; fd < 2048; ++fd) n += ::_get_osfhandle(fd) != -1;
+#else
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
         (void)e;
         ++n;
     }
+#endif
     return n;
 }
 

@@ -94,6 +94,7 @@ TEST(OptionEffects, MaintainHeaderTimeRestampsEveryChange) {
     const std::string data = dir.file("c.DAT");
     auto stamp = [&] {
         std::vector<uint8_t> b = bytesOf(data);
+        if (b.size() < 83) return std::vector<uint8_t>();  // the file could not be read
         return std::vector<uint8_t>(b.begin() + 75, b.begin() + 83);  // changeTime, changeDate
     };
     for (bool maintain : {false, true}) {
@@ -101,9 +102,13 @@ TEST(OptionEffects, MaintainHeaderTimeRestampsEveryChange) {
         auto s = fileDecl;
         if (maintain) s.driverString = "MAINTAINHEADERTIME=ON";
         auto decl = declare(s);
-        ASSERT_EQ(call(decl->file(), vdl::FILE_OPEN, nullptr, {0x12}).error, 0);
+        // Denying writes only, not reads: Windows keeps every other open,
+        // this test's reads of the file included, from a file opened
+        // denying both (the POSIX emulation binds only the driver's opens).
+        ASSERT_EQ(call(decl->file(), vdl::FILE_OPEN, nullptr, {0x22}).error, 0);
         ASSERT_EQ(call(decl->file(), vdl::FILE_GETfl, nullptr, {3}).error, 0);
         std::vector<uint8_t> before = stamp();
+        ASSERT_EQ(before.size(), 8u);
         Vdl$DELAY(30);  // the clock counts hundredths of a second
         decl->setInt("CUS:FLAGS", maintain ? 7 : 9);  // not part of any key
         ASSERT_EQ(call(decl->file(), vdl::FILE_PUT).error, 0);

@@ -189,7 +189,7 @@ TEST(JournalReports, ALogThatCannotBeStartedIsReported) {
         EXPECT_EQ(t.add(Row{1, "X", 1, ""}), VDL_E_JOURNAL);
         platform::fault::clearCalls();
         EXPECT_EQ(Vdl$LastRuntimeErrorCode(), VDL_E_JOURNAL);
-        EXPECT_EQ(std::string(Vdl$LastRuntimeErrorText()), c.text);
+        EXPECT_EQ(std::string(Vdl$LastRuntimeErrorText()), platform::fullPath(c.text));
         EXPECT_EQ(t.rollback(), 0);
         EXPECT_TRUE(t.rows().empty());
     }

@@ -69,19 +69,25 @@ TEST(JournalFormat, NamesThatDoNotFitAreRefused) {
 TEST(JournalName, FromTheProfileOrBesideTheExecutable) {
     TempDir dir;
     const std::string ini = dir.file("p.ini");
-    std::string exe = platform::executablePath();
-    const std::string base = exe.substr(exe.find_last_of('/') + 1);
+    const std::string exe = platform::executablePath();
+    const std::string native = platform::nativePath(exe);
+    // The journal is named for the executable without its extension (".exe"
+    // on Windows), in the system's form of a full name.
+    const std::string named = native.substr(native.find_last_of('/') + 1);
+    const std::string base = named.substr(0, named.find_last_of('.'));
+    const std::string exeStem = native.substr(0, native.size() - (named.size() - base.size()));
+    auto full = [](const std::string& p) { return platform::fullPath(p); };
     struct Case {
         std::string setting;  // empty: no setting
         std::string expected;
         int32_t error;
     };
     const std::vector<Case> cases = {
-        {"", exe + ".TR$", 0},
-        {dir.path(), dir.path() + "/" + base + ".TR$", 0},
-        {dir.path() + "/", dir.path() + "/" + base + ".TR$", 0},
-        {dir.path() + "\\", dir.path() + "/" + base + ".TR$", 0},
-        {dir.path() + "/./x", dir.path() + "/x/" + base + ".TR$", 0},
+        {"", full(exeStem + ".TR$"), 0},
+        {dir.path(), full(dir.path() + "/" + base + ".TR$"), 0},
+        {dir.path() + "/", full(dir.path() + "/" + base + ".TR$"), 0},
+        {dir.path() + "\\", full(dir.path() + "/" + base + ".TR$"), 0},
+        {dir.path() + "/./x", full(dir.path() + "/x/" + base + ".TR$"), 0},
         {"/" + std::string(76 - base.size(), 'd'), "", VDL_E_JOURNAL},
     };
     for (const Case& c : cases) {

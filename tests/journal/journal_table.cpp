@@ -235,11 +235,12 @@ std::string useJournalDirectory(const std::string& dir) {
 }
 
 std::string journalName(const std::string& dir) {
-    std::string exe = platform::executablePath();
+    std::string exe = platform::nativePath(platform::executablePath());
     exe = exe.substr(exe.find_last_of('/') + 1);
     const size_t dot = exe.find_last_of('.');
     if (dot != std::string::npos) exe.erase(dot);
-    return dir + "/" + exe + ".TR$";
+    // In the system's own form of a full name, as the driver writes it.
+    return platform::fullPath(dir + "/" + exe + ".TR$");
 }
 
 // ---- the workload ----

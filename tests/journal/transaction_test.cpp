@@ -107,12 +107,19 @@ const std::vector<Case>& cases() {
              ASSERT_EQ(b.change(101, Row{101, "YVES", 2, std::string(600, 'y')}), 0);
              ASSERT_EQ(b.remove(102), 0);
              const auto records = journalRecords(e.journal);
+#ifdef _WIN32
+             // The journal is open denying reads to others, and Windows
+             // keeps every other open out, this test's own included (the
+             // POSIX emulation binds only the driver's opens).
+             EXPECT_TRUE(records.empty()) << records.size();
+#else
              bool sawA = false, sawB = false;
              for (const auto& r : records) {
-                 sawA |= r.name == e.a + ".DAT";
-                 sawB |= r.name == e.b + ".DAT";
+                 sawA |= r.name == platform::fullPath(e.a + ".DAT");
+                 sawB |= r.name == platform::fullPath(e.b + ".DAT");
              }
              EXPECT_TRUE(sawA && sawB) << records.size();
+#endif
              EXPECT_EQ(a.rollback(), 0);
              EXPECT_FALSE(exists(e.journal));
              EXPECT_EQ(a.rows(), sample(1, 6));
@@ -132,7 +139,9 @@ const std::vector<Case>& cases() {
              ASSERT_EQ(a.add(Row{60, "ZED", 1, "x"}), 0);
              EXPECT_TRUE(exists(e.a + ".LOG"));
              EXPECT_FALSE(exists(e.b + ".LOG"));
-             for (const auto& r : journalRecords(e.journal)) EXPECT_EQ(r.name.compare(0, e.a.size(), e.a), 0) << r.name;
+             // (Read while the journal is open: nothing to read on Windows.)
+             const std::string fullA = platform::fullPath(e.a);
+             for (const auto& r : journalRecords(e.journal)) EXPECT_EQ(r.name.compare(0, fullA.size(), fullA), 0) << r.name;
              ASSERT_EQ(a.commit(), 0);
              EXPECT_FALSE(exists(e.a + ".LOG"));
              EXPECT_FALSE(exists(e.journal));
@@ -185,7 +194,7 @@ const std::vector<Case>& cases() {
              {
                  std::ofstream journal(e.journal, std::ios::binary);
                  uint8_t record[journal::kJournalRecordSize];
-                 ASSERT_TRUE((journal::JournalRecord{1, 0, e.a + ".DAT"}.encode(record)));
+                 ASSERT_TRUE((journal::JournalRecord{1, 0, platform::fullPath(e.a + ".DAT")}.encode(record)));
                  journal.write(reinterpret_cast<char*>(record), sizeof record);
                  std::ofstream log(e.a + ".LOG", std::ios::binary);
                  uint8_t start[journal::kStartEntrySize];

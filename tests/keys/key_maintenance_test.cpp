@@ -339,11 +339,12 @@ TEST_F(KeyMaintenanceTest, FailedKeyWriteKeepsTheKeysHandledBefore) {
         // old bytes back.
         writer.read(record, Row{row.number, "", ""});
         ASSERT_EQ(writer.write(KeyWrite::Delete), 0);
-        std::FILE* f = std::fopen(keyFile(kNameKey).c_str(), "r+b");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(nameKeyBefore.data(), 1, nameKeyBefore.size(), f);
-        std::fclose(f);
-        truncateTo(keyFile(kNameKey), nameKeyBefore.size());
+        // Through the table's own handle: Windows refuses other opens of a
+        // file the table has open denying them.
+        const int nameHandle = key(kNameKey).keyHandle;
+        ASSERT_EQ(platform::writeAt(nameHandle, nameKeyBefore.data(), nameKeyBefore.size(), 0).bytes,
+                  nameKeyBefore.size());
+        ASSERT_EQ(platform::truncateFile(nameHandle, nameKeyBefore.size()), 0);
     }
 }
 

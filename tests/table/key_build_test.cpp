@@ -1,6 +1,7 @@
 // Rebuilding keys from the data file: the shapes a rebuilt tree takes, the
 // duplicates report, the deleted count, index component lists, and the
 // progress events of a deferred build.
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -238,7 +239,18 @@ TEST_F(KeyBuildTest, KeyFileUnderAnotherCaseIsReplacedInPlace) {
     fs::rename(k1, lower);
     DirectDecl t(fileDecl);
     ASSERT_EQ(t.call(FILE_BUILD), 0);
+#ifdef _WIN32
+    // One name for both there: no second file may stand beside it.
+    size_t keyFiles = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        std::string name = entry.path().filename().string();
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        keyFiles += name == "bld.k01";
+    }
+    EXPECT_EQ(keyFiles, 1u);
+#else
     EXPECT_FALSE(fs::exists(k1));
+#endif
     ASSERT_TRUE(fs::exists(lower));
     EXPECT_EQ(leafEntries(lower).size(), 2u);
     ASSERT_EQ(t.call(FILE_OPEN, nullptr, {0x22}), 0);
@@ -363,7 +375,7 @@ TEST_F(DeferredBuildTest, ProgressRisesToHundredForEachKeyThenCompletes) {
     ASSERT_EQ(call(other->file(), FILE_CREATE).error, 0);
     ASSERT_EQ(call(other->file(), FILE_OPEN, nullptr, {0x42}).error, 0);
     log.other = other->file();
-    const ino_t before = inodeOf(k1);
+    [[maybe_unused]] const ino_t before = inodeOf(k1);
     EXPECT_EQ(deferredBuild(), 0);
     // Steps of 100 records: 33, 66 and 100 percent, then 100 at the end of
     // the reading, for each of the two keys; the completion last.
@@ -373,7 +385,9 @@ TEST_F(DeferredBuildTest, ProgressRisesToHundredForEachKeyThenCompletes) {
     EXPECT_EQ(log.seen, expected);
     EXPECT_TRUE(log.otherThreadServed) << "the driver's lock was held through the progress event";
     EXPECT_EQ(leafEntries(k1).size(), 300u);
+#ifndef _WIN32  // Windows files have no inode numbers to tell a replaced file by
     EXPECT_NE(inodeOf(k1), before) << "the key file was not replaced";
+#endif
     EXPECT_EQ(call(other->file(), FILE_CLOSE).error, 0);
 }
 
