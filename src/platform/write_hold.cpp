@@ -75,7 +75,26 @@ struct Beneath {
     Beneath& operator=(const Beneath&) = delete;
 };
 
-bool bypass() { return heldCount.load(std::memory_order_relaxed) == 0 || beneath != 0; }
+// Which handles below kNotedHandles are held, so that the calls on all
+// the others (a table's data file while its key files are held) skip the
+// lock and the look-up; handles from there on are always looked up.
+constexpr int kNotedHandles = 4096;
+std::atomic<uint64_t> heldBits[kNotedHandles / 64];
+
+void noteHeld(int handle, bool held) {
+    if (handle < 0 || handle >= kNotedHandles) return;
+    const uint64_t bit = uint64_t{1} << (handle % 64);
+    if (held)
+        heldBits[handle / 64].fetch_or(bit, std::memory_order_relaxed);
+    else
+        heldBits[handle / 64].fetch_and(~bit, std::memory_order_relaxed);
+}
+
+bool bypass(int handle) {
+    if (heldCount.load(std::memory_order_relaxed) == 0 || beneath != 0) return true;
+    return handle >= 0 && handle < kNotedHandles &&
+           (heldBits[handle / 64].load(std::memory_order_relaxed) & (uint64_t{1} << (handle % 64))) == 0;
+}
 
 // The size the handle has with its held changes made.
 bool logicalSize(int handle, Held& held, uint64_t* size, int* error) {
@@ -107,7 +126,10 @@ void start(int handle) {
     if (handle < 0) return;
     HoldState& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
-    if (s.handles.emplace(handle, Held{}).second) heldCount.fetch_add(1);
+    if (s.handles.emplace(handle, Held{}).second) {
+        heldCount.fetch_add(1);
+        noteHeld(handle, true);
+    }
 }
 
 void startPaged(int handle, size_t pageSize) {
@@ -117,6 +139,7 @@ void startPaged(int handle, size_t pageSize) {
     auto [it, made] = s.handles.emplace(handle, Held{});
     if (made) {
         heldCount.fetch_add(1);
+        noteHeld(handle, true);
         it->second.page = pageSize;
     }
 }
@@ -290,7 +313,10 @@ void drop(int handle) {
 void stop(int handle) {
     HoldState& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
-    if (s.handles.erase(handle) != 0) heldCount.fetch_sub(1);
+    if (s.handles.erase(handle) != 0) {
+        noteHeld(handle, false);
+        heldCount.fetch_sub(1);
+    }
 }
 
 IoResult readBeneath(int handle, void* buffer, size_t length, uint64_t offset) {
@@ -404,7 +430,7 @@ bool pagedRead(int handle, Held& held, void* buffer, size_t length, uint64_t off
 }  // namespace
 
 bool heldRead(int handle, void* buffer, size_t length, uint64_t offset, IoResult* result) {
-    if (bypass()) return false;
+    if (bypass(handle)) return false;
     HoldState& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     auto it = s.handles.find(handle);
@@ -452,7 +478,7 @@ bool heldRead(int handle, void* buffer, size_t length, uint64_t offset, IoResult
 }
 
 bool heldWrite(int handle, const void* buffer, size_t length, uint64_t offset, IoResult* result) {
-    if (bypass()) return false;
+    if (bypass(handle)) return false;
     if (!allows(handle, kAccessWrite)) return false;  // refused by the write itself
     HoldState& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
@@ -480,7 +506,7 @@ bool heldWrite(int handle, const void* buffer, size_t length, uint64_t offset, I
 }
 
 bool heldSize(int handle, int64_t* size, int* error) {
-    if (bypass()) return false;
+    if (bypass(handle)) return false;
     HoldState& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     auto it = s.handles.find(handle);
@@ -498,7 +524,7 @@ bool heldSize(int handle, int64_t* size, int* error) {
 }
 
 bool heldTruncate(int handle, uint64_t length, int* result) {
-    if (bypass()) return false;
+    if (bypass(handle)) return false;
     if (!allows(handle, kAccessWrite)) return false;
     HoldState& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
@@ -526,14 +552,14 @@ bool heldTruncate(int handle, uint64_t length, int* result) {
 }
 
 bool heldFlush(int handle) {
-    if (bypass()) return false;
+    if (bypass(handle)) return false;
     HoldState& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     return s.handles.count(handle) != 0;
 }
 
 void beforeUnlock(int handle) {
-    if (bypass()) return;
+    if (bypass(handle)) return;
     void (*request)(int) = nullptr;
     {
         HoldState& s = state();
