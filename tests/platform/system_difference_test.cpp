@@ -1,8 +1,7 @@
 // Where Windows and the POSIX layer answer differently, pinned on both
 // sides: Windows enforces share modes on every open of a file, and refuses
-// to remove, rename or replace a file that is open; the POSIX emulation
-// binds only the opens of this layer and lets a file go from under its
-// opens. An owner mark probe of a handle that marks the slot itself sees
+// to remove or rename a file that is open; the POSIX emulation binds only
+// the opens of this layer and lets a file go from under its opens. An owner mark probe of a handle that marks the slot itself sees
 // past its own mark on POSIX only. On Windows, the code page tables are
 // held against the system's own conversion.
 #include <gtest/gtest.h>
@@ -60,17 +59,20 @@ TEST_F(SystemDifferenceTest, OpensOutsideTheLayerMeetTheShareModeOnWindowsOnly) 
     }
 }
 
-TEST_F(SystemDifferenceTest, AnOpenFileIsRemovedRenamedOrReplacedOnPosixOnly) {
+// A replacement of a file this process holds open is made on Windows as
+// POSIX makes it (a pack replaces the table's open files so): the handles
+// go on with the old file. Removing and renaming an open file stay refused.
+TEST_F(SystemDifferenceTest, AnOpenFileIsRemovedOrRenamedOnPosixOnlyAndReplacedOnBoth) {
     const std::string other = dir.file("other.dat");
     struct Case {
         const char* what;
         int (*step)(const std::string& path, const std::string& other);
         bool gone;  // `path` names no file afterwards (POSIX)
+        bool refusedOnWindows;
     } const cases[] = {
-        {"remove", [](const std::string& p, const std::string&) { return removeFile(p); }, true},
-        {"rename", [](const std::string& p, const std::string& o) { return renameFile(p, o); }, true},
-        // What a pack does to the table's own files.
-        {"replace", [](const std::string& p, const std::string& o) { return replaceFile(o, p); }, false},
+        {"remove", [](const std::string& p, const std::string&) { return removeFile(p); }, true, true},
+        {"rename", [](const std::string& p, const std::string& o) { return renameFile(p, o); }, true, true},
+        {"replace", [](const std::string& p, const std::string& o) { return replaceFile(o, p); }, false, false},
     };
     for (const Case& c : cases) {
         test::writeContent(path, "0123456789");
@@ -78,8 +80,14 @@ TEST_F(SystemDifferenceTest, AnOpenFileIsRemovedRenamedOrReplacedOnPosixOnly) {
         removeFile(dir.file("renamed"));
         const int h = open(kDenyNone);
         const int answer = c.step(path, c.gone ? dir.file("renamed") : other);
-        EXPECT_EQ(answer, kWindows ? kEACCES : 0) << c.what;
-        EXPECT_EQ(fileExists(path), kWindows || !c.gone) << c.what;
+        const bool refused = kWindows && c.refusedOnWindows;
+        EXPECT_EQ(answer, refused ? kEACCES : 0) << c.what;
+        EXPECT_EQ(fileExists(path), refused || !c.gone) << c.what;
+        if (!c.gone) {
+            EXPECT_EQ(test::readContent(path), "new") << c.what;
+        }
+        // A lock of the handle stays with it (and with the old file).
+        EXPECT_EQ(tryLockRange(h, 0, 1), 0) << c.what;
         // The open goes on with the file it has, wherever its name went.
         char bytes[10] = {};
         EXPECT_EQ(readAt(h, bytes, sizeof bytes, 0).bytes, sizeof bytes) << c.what;

@@ -395,7 +395,9 @@ TEST(PackVariants, StoredFormsAndNamesSurviveThePack) {
         }
         if (c.lowerCaseNames) {
             for (const char* name : {"cust.dat", "cust.mem"}) EXPECT_TRUE(exists(dir.file(name))) << name;
+#ifndef _WIN32  // one name there, whatever its case
             for (const char* name : {"cust.DAT", "cust.MEM"}) EXPECT_FALSE(exists(dir.file(name))) << name;
+#endif
         }
         ASSERT_EQ(t.call(FILE_OPEN, {0x22}), 0);
         EXPECT_EQ(readLive(t, {1, 2, 3, 4}), before);

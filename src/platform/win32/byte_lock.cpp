@@ -41,6 +41,39 @@ void dropLocks(int handle) {
     t.handles.erase(found);
 }
 
+void suspendLocks(int handle) {
+    LockTable& t = lockTable();
+    std::lock_guard<std::mutex> guard(t.mutex);
+    const auto found = t.handles.find(handle);
+    if (found == t.handles.end()) return;
+    const HANDLE h = osHandle(handle);
+    for (const auto& [offset, length] : found->second.ranges) {
+        OVERLAPPED o = at(offset);
+        ::UnlockFileEx(h, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &o);
+    }
+    for (uint32_t slot : found->second.marks) {
+        OVERLAPPED o = at(markByte(slot));
+        ::UnlockFileEx(h, 0, 1, 0, &o);
+    }
+}
+
+void resumeLocks(int handle) {
+    LockTable& t = lockTable();
+    std::lock_guard<std::mutex> guard(t.mutex);
+    const auto found = t.handles.find(handle);
+    if (found == t.handles.end()) return;
+    const HANDLE h = osHandle(handle);
+    for (const auto& [offset, length] : found->second.ranges) {
+        OVERLAPPED o = at(offset);
+        ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, static_cast<DWORD>(length),
+                     static_cast<DWORD>(length >> 32), &o);
+    }
+    for (uint32_t slot : found->second.marks) {
+        OVERLAPPED o = at(markByte(slot));
+        ::LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &o);
+    }
+}
+
 }  // namespace win
 
 namespace {

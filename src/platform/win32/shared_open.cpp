@@ -12,6 +12,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <map>
+#include <mutex>
+
 #include "platform/internal.h"
 #include "platform/platform.h"
 #include "platform/win32/win_error.h"
@@ -73,7 +76,36 @@ int fail(int* error, int value) {
     return -1;
 }
 
+struct Requests {
+    std::mutex mutex;
+    std::map<int, win::OpenRequest> byHandle;
+};
+
+Requests& requests() {
+    static Requests r;
+    return r;
+}
+
 }  // namespace
+
+namespace win {
+
+void rememberRequest(int handle, OpenRequest request) {
+    std::lock_guard<std::mutex> guard(requests().mutex);
+    requests().byHandle[handle] = request;
+}
+
+void forgetRequest(int handle) {
+    std::lock_guard<std::mutex> guard(requests().mutex);
+    requests().byHandle.erase(handle);
+}
+
+std::vector<std::pair<int, OpenRequest>> openRequests() {
+    std::lock_guard<std::mutex> guard(requests().mutex);
+    return {requests().byHandle.begin(), requests().byHandle.end()};
+}
+
+}  // namespace win
 
 int openShared(const std::string& rawPath, uint32_t openFlags, uint32_t shareFlags, int* error) {
     uint8_t access = 0;
@@ -116,6 +148,7 @@ int openShared(const std::string& rawPath, uint32_t openFlags, uint32_t shareFla
         }
     }
     detail::rememberAccess(fd, access, path);
+    win::rememberRequest(fd, win::OpenRequest{desired, sharing});
     if (error != nullptr) *error = 0;
     return fd;
 }
@@ -125,6 +158,7 @@ int closeHandle(int handle) {
     detail::beforeClose(handle);
     detail::noteClose(handle);
     win::dropLocks(handle);
+    win::forgetRequest(handle);
     // Forgotten before the close: once closed, the number may be handed out
     // again to another thread's open.
     const std::string path = detail::pathOf(handle);

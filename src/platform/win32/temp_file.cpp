@@ -54,6 +54,7 @@ int createTemporary(const std::string& nearPath, const std::string& suffix, std:
             return fail(detail::noteFailure("temporary", EMFILE, name));
         }
         detail::rememberAccess(fd, detail::kAccessRead | detail::kAccessWrite, name);
+        win::rememberRequest(fd, win::OpenRequest{GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE});
         if (createdPath != nullptr) *createdPath = name;
         if (error != nullptr) *error = 0;
         return fd;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vdl::platform::win {
 
@@ -32,5 +34,21 @@ OVERLAPPED at(uint64_t offset);
 // Forgets what byte_lock.cpp and owner_mark.cpp keep of a handle's locks,
 // after taking them off the file; called before the handle is closed.
 void dropLocks(int handle);
+// Takes a handle's locks off the file, keeping what it holds in mind, and
+// takes them again (on the file the handle then refers to): for a handle
+// that is opened again on its file (file_ops.cpp).
+void suspendLocks(int handle);
+void resumeLocks(int handle);
+
+// What an open asked of the system (shared_open.cpp, temp_file.cpp), kept
+// per handle so that the handle can be opened again the same way.
+struct OpenRequest {
+    DWORD desired = 0;
+    DWORD sharing = 0;
+};
+void rememberRequest(int handle, OpenRequest request);
+void forgetRequest(int handle);
+// Every open handle of ours, with its request.
+std::vector<std::pair<int, OpenRequest>> openRequests();
 
 }  // namespace vdl::platform::win
