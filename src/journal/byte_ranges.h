@@ -35,13 +35,6 @@ public:
         if (at < to) gap(at, to);
     }
 
-    // Whether every byte of [from, to) is covered.
-    bool covers(uint64_t from, uint64_t to) const {
-        if (from >= to) return true;
-        auto it = firstEndingAfter(from);
-        return it != spans_.end() && it->from <= from && it->to >= to;
-    }
-
     // Covers [from, to) from now on (merged with the ranges it overlaps or
     // touches). Nothing is kept when the bound is reached.
     void add(uint64_t from, uint64_t to) {
@@ -62,8 +55,6 @@ public:
     }
 
     void clear() { spans_.clear(); }
-    bool empty() const { return spans_.empty(); }
-    size_t size() const { return spans_.size(); }
 
 private:
     struct Span {

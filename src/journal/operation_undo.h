@@ -27,8 +27,9 @@ bool keeping();
 // Whether the running operation wrote to a file so far.
 bool wrote();
 // Before a write of `length` bytes at `offset` of `handle`: keeps what the
-// write overwrites below the file's size at the operation's start. 0, or
-// the code of a read that failed (the write must then not be made).
+// write overwrites below the file's size at the operation's start, each
+// byte once (its first image is the one that puts it back). 0, or the code
+// of a read that failed (the write must then not be made).
 int32_t keep(int handle, uint64_t offset, size_t length);
 // A write of the running operation failed with `code` (answered back).
 // The operation fails with it even when its caller went on regardless (a

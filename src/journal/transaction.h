@@ -65,7 +65,8 @@ int32_t recoverAbandoned(Drv_FCB* fcb);
 
 // Saves the before-image of a write of `length` bytes at `offset` of
 // `handle` (a data, key or memo file of `fcb`, which is in the
-// transaction). 0, or 48: the write must not be made. A log entry that
+// transaction): what the log does not undo already. 0, or 48: the write
+// must not be made. A log entry that
 // cannot be started is reported to the runtime (Vdl$rterr, 48) first.
 int32_t captureBeforeImage(Drv_FCB* fcb, int handle, uint64_t offset, size_t length);
 
