@@ -43,7 +43,7 @@ struct Held {
     // Held by pages instead (startPaged): the newest bytes of every page
     // written, found by offset, and the end of the furthest write.
     size_t page = 0;
-    std::map<uint64_t, std::vector<uint8_t>> pages;
+    std::unordered_map<uint64_t, std::vector<uint8_t>> pages;
     uint64_t end = 0;
     bool holds() const { return page != 0 ? !pages.empty() : !changes.empty(); }
 };
@@ -199,17 +199,21 @@ int writePages(int handle, Held& held) {
     uint64_t size = 0;
     int error = 0;
     if (!logicalSize(handle, held, &size, &error)) return error;
+    std::vector<std::pair<uint64_t, const std::vector<uint8_t>*>> order;
+    order.reserve(held.pages.size());
+    for (const auto& [at, bytes] : held.pages) order.emplace_back(at, &bytes);
+    std::sort(order.begin(), order.end());
     Beneath b;
     std::vector<uint8_t> run;
     uint64_t runAt = 0;
-    for (auto page = held.pages.begin(); page != held.pages.end();) {
+    for (auto page = order.begin(); page != order.end();) {
         const uint64_t at = page->first;
         runAt = at;
         run.clear();
         uint64_t next = at;
-        while (page != held.pages.end() && page->first == next && next < size) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(page->second.size(), size - next));
-            run.insert(run.end(), page->second.begin(), page->second.begin() + static_cast<ptrdiff_t>(n));
+        while (page != order.end() && page->first == next && next < size) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(page->second->size(), size - next));
+            run.insert(run.end(), page->second->begin(), page->second->begin() + static_cast<ptrdiff_t>(n));
             next += held.page;
             ++page;
         }
@@ -401,8 +405,14 @@ bool pagedRead(int handle, Held& held, void* buffer, size_t length, uint64_t off
     auto* out = static_cast<uint8_t*>(buffer);
     const uint64_t end = offset + n;
     const uint64_t first = offset / held.page * held.page;
-    // Beneath only where no page is held.
-    bool allHeld = true;
+    // Beneath only where no page is held (a read mostly meets one page).
+    const bool onePage = first + held.page >= end;
+    if (const std::vector<uint8_t>* only = onePage ? pageOf(handle, held, first, false, &error) : nullptr) {
+        std::memcpy(out, only->data() + (offset - first), n);
+        *result = IoResult{n, 0};
+        return true;
+    }
+    bool allHeld = !onePage;
     for (uint64_t at = first; at < end && allHeld; at += held.page) allHeld = held.pages.count(at) != 0;
     if (!allHeld) {
         IoResult below;
