@@ -27,8 +27,11 @@ function(vdl_test name)
   target_link_libraries(${name} PRIVATE vdl_driver_core v60runx vdl_test_support vdl_test_main GTest::gtest
                         vdl_warnings ${T_LIBS})
   add_dependencies(${name} v60vdlx)
+  # The list of tests is asked of the program when CTest starts; a first
+  # start under wine on a busy machine can take longer than the default 5 s.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
