@@ -86,6 +86,26 @@ struct Env {
     }
 };
 
+// Another process of this program (its journal in args[0]) changes the
+// table args[1] in a transaction and closes the table, leaving the
+// transaction running until told; then rolls it back.
+VDL_CHILD(transactionLeftRunning) {
+    Signal ready(args.at(2)), done(args.at(3));
+    journal::setFlushPolicy(args.at(4) == "write" ? journal::FlushPolicy::EachWrite
+                                                  : journal::FlushPolicy::EachOperation);
+    useJournalDirectory(args.at(0));
+    // The log stays held by the running transaction after the table is
+    // closed.
+    JTable a(args.at(1));
+    if (a.open(kShared) != 0 || a.logout() != 0) return 1;
+    if (a.change(1, Row{1, "RUNNING", 1, ""}) != 0 || a.close() != 0) return 2;
+    ready.post();
+    done.wait(20000);
+    const int32_t rolledBack = a.rollback();
+    Vdl$SetProfilePath(nullptr);
+    return rolledBack == 0 ? 0 : 3;
+}
+
 struct Case {
     const char* name;
     std::function<void(Env&)> body;
@@ -263,8 +283,7 @@ const std::vector<Case>& cases() {
          }},
 #ifndef _WIN32
         // Cases of a process that dies inside a transaction (a forked copy
-        // of this one, holding the case's state, kills itself) or runs one
-        // beside this process: POSIX only.
+        // of this one, holding the case's state, kills itself): POSIX only.
         {"a dead process's transaction is replayed by the next one to open with recovery",
          [](Env& e) {
              const int code = runChild([&] {
@@ -396,8 +415,7 @@ const std::vector<Case>& cases() {
          }},
 #ifndef _WIN32
         // Cases of a process that dies inside a transaction (a forked copy
-        // of this one, holding the case's state, kills itself) or runs one
-        // beside this process: POSIX only.
+        // of this one, holding the case's state, kills itself): POSIX only.
         {"a commit in stream mode keeps the header that appends kept in memory",
          [](Env& e) {
              const int code = runChild([&] {
@@ -424,19 +442,14 @@ const std::vector<Case>& cases() {
              ASSERT_EQ(a.close(), 0);
              Env::seed(e.a, sample(1, 6));  // sound again for the checks after the case
          }},
+#endif
         {"a transaction still running elsewhere is left alone: a shared open goes on, another answers 56",
          [](Env& e) {
              Signal ready, done;
-             const pid_t pid = startChild([&] {
-                 // The log stays held by the running transaction after the
-                 // table is closed.
-                 JTable a(e.a);
-                 if (a.open(kShared) != 0 || a.logout() != 0) return 1;
-                 if (a.change(1, Row{1, "RUNNING", 1, ""}) != 0 || a.close() != 0) return 2;
-                 ready.post();
-                 done.wait(20000);
-                 return a.rollback() == 0 ? 0 : 3;
-             });
+             const ChildId child =
+                 startChild("transactionLeftRunning",
+                            {e.dir.path(), e.a, ready.token(), done.token(),
+                             journal::flushPolicy() == journal::FlushPolicy::EachWrite ? "write" : "operation"});
              ASSERT_TRUE(ready.wait(20000));
              {
                  JTable a(e.a);
@@ -450,9 +463,10 @@ const std::vector<Case>& cases() {
                  EXPECT_EQ(a.rows().at(1).name, "RUNNING");
              }
              done.post();
-             EXPECT_EQ(waitChild(pid), 0);
+             EXPECT_EQ(waitChild(child), 0);
              EXPECT_EQ(e.rowsOf(e.a), sample(1, 6));
          }},
+#ifndef _WIN32
         {"a journal left empty by a process that died before its first write goes at the next begin",
          [](Env& e) {
              EXPECT_EQ(runChild([&] {
