@@ -2,11 +2,6 @@
 // format describes, one case each, under both flush policies.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <csignal>
-#include <unistd.h>
-#endif
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -104,6 +99,44 @@ VDL_CHILD(transactionLeftRunning) {
     const int32_t rolledBack = a.rollback();
     Vdl$SetProfilePath(nullptr);
     return rolledBack == 0 ? 0 : 3;
+}
+
+// Another process of this program (its journal in args[0]) goes through
+// the steps args[3] names over the table args[1], inside a transaction,
+// and then ends at once as a crash would: no commit, rollback or close.
+VDL_CHILD(dieInTransaction) {
+    journal::setFlushPolicy(args.at(2) == "write" ? journal::FlushPolicy::EachWrite
+                                                  : journal::FlushPolicy::EachOperation);
+    useJournalDirectory(args.at(0));
+    JTable a(args.at(1));
+    const std::string& steps = args.at(3);
+    if (steps == "change, add and remove") {
+        if (a.open(kShared) != 0 || a.logout() != 0) return 1;
+        if (a.add(Row{80, "DEAD", 8, std::string(700, 'd')}) != 0) return 2;
+        if (a.change(1, Row{1, "DEAD", 8, ""}) != 0 || a.remove(5) != 0) return 3;
+    } else if (steps == "change") {
+        if (a.open(kShared) != 0 || a.logout() != 0) return 1;
+        if (a.change(1, Row{1, "LOST", 0, ""}) != 0) return 2;
+    } else if (steps == "append in stream mode and commit") {
+        if (a.open() != 0 || a.call(FILE_STREAM) != 0 || a.logout() != 0) return 1;
+        for (int32_t id = 50; id < 53; ++id) {
+            a.decl().setInt("JRN:ID", id);
+            a.decl().setString("JRN:NAME", "APPENDED");
+            a.decl().setMemo(0, "");
+            if (a.call(FILE_APPEND) != 0) return 2;
+        }
+        if (a.commit() != 0) return 3;  // committed, never closed
+    } else if (steps == "begin") {
+        if (a.open() != 0 || a.logout() != 0) return 1;
+    } else {
+        return 9;
+    }
+    endAbruptly();
+}
+
+// The flush policy of this test, for a child.
+std::string policyArgument() {
+    return journal::flushPolicy() == journal::FlushPolicy::EachWrite ? "write" : "operation";
 }
 
 struct Case {
@@ -281,20 +314,10 @@ const std::vector<Case>& cases() {
              EXPECT_FALSE(exists(e.journal));
              EXPECT_EQ(e.rowsOf(e.a), sample(1, 6));
          }},
-#ifndef _WIN32
-        // Cases of a process that dies inside a transaction (a forked copy
-        // of this one, holding the case's state, kills itself): POSIX only.
         {"a dead process's transaction is replayed by the next one to open with recovery",
          [](Env& e) {
-             const int code = runChild([&] {
-                 JTable a(e.a);
-                 if (a.open(kShared) != 0 || a.logout() != 0) return 1;
-                 if (a.add(Row{80, "DEAD", 8, std::string(700, 'd')}) != 0) return 2;
-                 if (a.change(1, Row{1, "DEAD", 8, ""}) != 0 || a.remove(5) != 0) return 3;
-                 ::kill(::getpid(), SIGKILL);  // no commit, no rollback, no close
-                 return 4;
-             });
-             EXPECT_EQ(code, -1);
+             EXPECT_EQ(runChild("dieInTransaction", {e.dir.path(), e.a, policyArgument(), "change, add and remove"}),
+                       -1);
              EXPECT_TRUE(exists(e.journal));
              EXPECT_TRUE(exists(e.a + ".LOG"));
              {
@@ -320,15 +343,7 @@ const std::vector<Case>& cases() {
              // transaction over A.
              const std::string elsewhere = e.dir.file("other");
              std::filesystem::create_directory(elsewhere);
-             const int code = runChild([&] {
-                 useJournalDirectory(elsewhere);
-                 JTable a(e.a);
-                 if (a.open(kShared) != 0 || a.logout() != 0) return 1;
-                 if (a.change(1, Row{1, "LOST", 0, ""}) != 0) return 2;
-                 ::kill(::getpid(), SIGKILL);
-                 return 3;
-             });
-             EXPECT_EQ(code, -1);
+             EXPECT_EQ(runChild("dieInTransaction", {elsewhere, e.a, policyArgument(), "change"}), -1);
              const std::vector<uint8_t> log = bytesOf(e.a + ".LOG");
              ASSERT_FALSE(log.empty());
              {
@@ -336,7 +351,7 @@ const std::vector<Case>& cases() {
                  ASSERT_EQ(a.open(), 0);
                  ASSERT_EQ(a.logout(), 0);
                  EXPECT_EQ(a.add(Row{90, "MINE", 9, ""}), VDL_E_JOURNAL);
-                 EXPECT_EQ(std::string(Vdl$LastRuntimeErrorText()), e.a + ".LOG");
+                 EXPECT_EQ(std::string(Vdl$LastRuntimeErrorText()), platform::fullPath(e.a + ".LOG"));
                  EXPECT_EQ(a.rollback(), 0);
              }
              EXPECT_EQ(bytesOf(e.a + ".LOG"), log);
@@ -350,7 +365,6 @@ const std::vector<Case>& cases() {
              }
              EXPECT_FALSE(exists(e.a + ".LOG"));
          }},
-#endif
         {"a rollback through one file leaves the other files read again from the disk",
          [](Env& e) {
              // Opened denying others: neither re-reads its header or its
@@ -413,25 +427,11 @@ const std::vector<Case>& cases() {
              ASSERT_EQ(a.commit(), 0);
              EXPECT_EQ(a.call(FILE_BUILD), 0);
          }},
-#ifndef _WIN32
-        // Cases of a process that dies inside a transaction (a forked copy
-        // of this one, holding the case's state, kills itself): POSIX only.
         {"a commit in stream mode keeps the header that appends kept in memory",
          [](Env& e) {
-             const int code = runChild([&] {
-                 JTable a(e.a);
-                 if (a.open() != 0 || a.call(FILE_STREAM) != 0 || a.logout() != 0) return 1;
-                 for (int32_t id = 50; id < 53; ++id) {
-                     a.decl().setInt("JRN:ID", id);
-                     a.decl().setString("JRN:NAME", "APPENDED");
-                     a.decl().setMemo(0, "");
-                     if (a.call(FILE_APPEND) != 0) return 2;
-                 }
-                 if (a.commit() != 0) return 3;
-                 ::kill(::getpid(), SIGKILL);  // committed, never closed
-                 return 4;
-             });
-             EXPECT_EQ(code, -1);
+             EXPECT_EQ(
+                 runChild("dieInTransaction", {e.dir.path(), e.a, policyArgument(), "append in stream mode and commit"}),
+                 -1);
              // Appends leave the keys alone: the records are read in file
              // order with the key counts not checked.
              JTable a(e.a, "IGNORECORRUPTIONS=ON");
@@ -442,7 +442,6 @@ const std::vector<Case>& cases() {
              ASSERT_EQ(a.close(), 0);
              Env::seed(e.a, sample(1, 6));  // sound again for the checks after the case
          }},
-#endif
         {"a transaction still running elsewhere is left alone: a shared open goes on, another answers 56",
          [](Env& e) {
              Signal ready, done;
@@ -466,16 +465,9 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(waitChild(child), 0);
              EXPECT_EQ(e.rowsOf(e.a), sample(1, 6));
          }},
-#ifndef _WIN32
         {"a journal left empty by a process that died before its first write goes at the next begin",
          [](Env& e) {
-             EXPECT_EQ(runChild([&] {
-                           JTable a(e.a);
-                           if (a.open() != 0 || a.logout() != 0) return 1;
-                           ::kill(::getpid(), SIGKILL);
-                           return 2;
-                       }),
-                       -1);
+             EXPECT_EQ(runChild("dieInTransaction", {e.dir.path(), e.a, policyArgument(), "begin"}), -1);
              ASSERT_TRUE(exists(e.journal));
              JTable a(e.a);
              ASSERT_EQ(a.open(), 0);
@@ -483,7 +475,6 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(a.commit(), 0);
              EXPECT_FALSE(exists(e.journal));
          }},
-#endif
     };
     return all;
 }

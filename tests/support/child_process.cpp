@@ -128,6 +128,12 @@ int waitChild(ChildId child, int timeoutSeconds) {
     return answer;
 }
 
+void endAbruptly() {
+    // An exit code past 255, as the system gives a process that crashed.
+    TerminateProcess(GetCurrentProcess(), 0xDEAD);
+    for (;;) Sleep(1000);
+}
+
 int killChild(ChildId child) {
     TerminateProcess(reinterpret_cast<HANDLE>(child), 255);
     waitChild(child);
@@ -217,6 +223,11 @@ int waitChild(pid_t pid, int timeoutSeconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void endAbruptly() {
+    ::kill(::getpid(), SIGKILL);
+    for (;;) ::pause();
 }
 
 int killChild(ChildId child) {

@@ -58,6 +58,9 @@ int waitChild(ChildId child, int timeoutSeconds = 60);
 inline int runChild(const std::string& name, const ChildArgs& args = {}, int timeoutSeconds = 60) {
     return waitChild(startChild(name, args), timeoutSeconds);
 }
+// Ends this process at once, as a crash would: no exit work, no
+// destructors, nothing flushed; waitChild answers -1 for it.
+[[noreturn]] void endAbruptly();
 // Ends a child at once, as a crash would (SIGKILL, TerminateProcess: no
 // code of its own runs), and waits for it; answers what waitChild does.
 int killChild(ChildId child);
