@@ -79,8 +79,9 @@ TEST(FileStateModel, AnInterruptedLoopReadsWhatAnUninterruptedOneReads) {
         StateTable t(dir.file("m"), records, seed % 2 ? 0x42 : 0x12,
                      [&](int) { return std::string(names[rng() % std::size(names)]); });
         for (int gaps = static_cast<int>(rng() % 4); gaps > 0; --gaps) {
-            if (t.read(FILE_GETfl, nullptr, {static_cast<intptr_t>(1 + rng() % records)}).first == 0)
+            if (t.read(FILE_GETfl, nullptr, {static_cast<intptr_t>(1 + rng() % records)}).first == 0) {
                 ASSERT_EQ(call(t.file(), FILE_DELETE).error, 0);
+            }
         }
         const uint32_t order = seed % 3;  // key 1, key 2, file order
         VdlKeyDecl* key = order < 2 ? t.key(order) : nullptr;

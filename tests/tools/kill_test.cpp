@@ -138,9 +138,10 @@ TEST(VdlKill, KilledLoadLeavesATableThatReadsOrSaysHowToRepairIt) {
         EXPECT_EQ(reading.status, 0) << reading.err;
         for (const auto& [id, n] : ids) EXPECT_EQ(n, 1) << "id " << id << " is held by " << n << " records";
         for (int i = 0; i < 20; ++i) EXPECT_EQ(ids.count(i), 1u) << "id " << i << " of the first load is lost";
-        if (again.status == 0)
+        if (again.status == 0) {
             for (int i = round * 100000; i < round * 100000 + kRows; ++i)
                 EXPECT_EQ(ids.count(i), 1u) << "id " << i << " of a load that answered 0 is missing";
+        }
     }
     if (std::getenv("VDL_KILL_TRACE"))
         std::fprintf(stderr,
