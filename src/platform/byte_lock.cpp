@@ -1,11 +1,13 @@
-// Byte-range locks between handles and processes (the header lock is
-// tryLockRange(h, 0, 1)), and the lock primitives the share modes use.
+// Byte-range locks between handles and processes on POSIX (the checks
+// before them are in range_locks.cpp), and the lock primitives the share
+// modes use.
 #include <cerrno>
 #include <fcntl.h>
 
 #include "platform/internal.h"
 #include "platform/lock_bytes.h"
 #include "platform/platform.h"
+#include "platform/system_io.h"
 
 namespace vdl::platform {
 
@@ -58,36 +60,22 @@ bool heldByOther(int fd, uint64_t offset, int* error) {
     return lock.l_type != F_UNLCK;
 }
 
-}  // namespace detail
-
-namespace {
-
-// A range must be non-empty (a zero length would mean "to the end of the
-// file, however far it grows") and stay below the share-mode bytes.
-bool validRange(uint64_t offset, uint64_t length) {
-    return length != 0 && offset < detail::kReservedBase && length <= detail::kReservedBase - offset;
-}
-
-}  // namespace
-
-int tryLockRange(int handle, uint64_t offset, uint64_t length) {
-    if (!validRange(offset, length)) return detail::noteFailure("lock", EINVAL, handle);
+int systemLockRange(int handle, uint64_t offset, uint64_t length) {
     // An exclusive lock needs a descriptor open for writing. Descriptors
     // are opened for writing wherever the file allows it; on one that can
     // only read, a read lock still keeps out every writer's lock.
-    const short type = detail::descriptorWrites(handle) ? F_WRLCK : F_RDLCK;
-    const int error = detail::setLock(handle, type, offset, length, false);
+    const short type = descriptorWrites(handle) ? F_WRLCK : F_RDLCK;
+    const int error = setLock(handle, type, offset, length, false);
     if (error == 0) return 0;
-    if (error == EAGAIN || error == EACCES) return detail::noteError("lock", kEACCES, handle);
-    return detail::noteFailure("lock", error, handle);
+    if (error == EAGAIN || error == EACCES) return noteError("lock", kEACCES, handle);
+    return noteFailure("lock", error, handle);
 }
 
-int unlockRange(int handle, uint64_t offset, uint64_t length) {
-    if (!validRange(offset, length)) return detail::noteFailure("unlock", EINVAL, handle);
-    // Another process may read the file once the range is free.
-    detail::beforeUnlock(handle);
-    const int error = detail::setLock(handle, F_UNLCK, offset, length, false);
-    return error == 0 ? 0 : detail::noteFailure("unlock", error, handle);
+int systemUnlockRange(int handle, uint64_t offset, uint64_t length) {
+    const int error = setLock(handle, F_UNLCK, offset, length, false);
+    return error == 0 ? 0 : noteFailure("unlock", error, handle);
 }
+
+}  // namespace detail
 
 }  // namespace vdl::platform

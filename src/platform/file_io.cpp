@@ -1,6 +1,7 @@
-// Positioned reads and writes, size and truncation. Transfers go on over
-// interruptions and partial transfers until everything moved, the end of
-// the file is reached (reads) or the system reports an error.
+// Positioned reads and writes, size and truncation on POSIX (the seams
+// before them are in file_calls.cpp). Transfers go on over interruptions
+// and partial transfers until everything moved, the end of the file is
+// reached (reads) or the system reports an error.
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
@@ -11,20 +12,9 @@
 
 #include "platform/internal.h"
 #include "platform/platform.h"
+#include "platform/system_io.h"
 
 namespace vdl::platform {
-
-namespace {
-
-constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
-
-bool rangeFits(uint64_t offset, size_t length) {
-    return offset <= kMaxOffset && static_cast<uint64_t>(length) <= kMaxOffset - offset;
-}
-
-IoResult failed(size_t bytes, int error) { return IoResult{bytes, error}; }
-
-}  // namespace
 
 std::vector<uint8_t> detail::readRawContent(int fd) {
     std::vector<uint8_t> bytes;
@@ -41,17 +31,16 @@ std::vector<uint8_t> detail::readRawContent(int fd) {
     return bytes;
 }
 
-IoResult readAt(int handle, void* buffer, size_t length, uint64_t offset) {
-    if (IoResult held; detail::heldRead(handle, buffer, length, offset, &held)) return held;
-    if (!detail::allows(handle, detail::kAccessRead)) return failed(0, detail::noteError("read", kEBADF, handle));
-    if (!rangeFits(offset, length)) return failed(0, detail::noteFailure("read", EINVAL, handle));
+bool detail::systemHandleOpen(int) { return true; }
+
+IoResult detail::systemRead(int handle, void* buffer, size_t length, uint64_t offset) {
     auto* out = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < length) {
         const ssize_t n = ::pread(handle, out + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return failed(done, detail::failed("read", handle));
+            return IoResult{done, detail::failed("read", handle)};
         }
         if (n == 0) break;  // end of file: a short read, no error
         done += static_cast<size_t>(n);
@@ -59,23 +48,14 @@ IoResult readAt(int handle, void* buffer, size_t length, uint64_t offset) {
     return IoResult{done, 0};
 }
 
-IoResult writeAt(int handle, const void* buffer, size_t length, uint64_t offset) {
-    if (IoResult held; detail::heldWrite(handle, buffer, length, offset, &held)) return held;
-    detail::crashPoint(fault::Step::Write);
-    const detail::WriteFault fault = detail::nextWriteFault();
-    if (!detail::allows(handle, detail::kAccessWrite)) return failed(0, detail::noteError("write", kEBADF, handle));
-    if (!rangeFits(offset, length)) return failed(0, detail::noteFailure("write", EINVAL, handle));
-    if (fault.fire && fault.shortBy == 0) return failed(0, detail::noteError("write", fault.error, handle));
-    size_t want = length;
-    if (fault.fire) want = fault.shortBy >= length ? 0 : length - fault.shortBy;
+IoResult detail::systemWrite(int handle, const void* buffer, size_t length, uint64_t offset) {
     const auto* in = static_cast<const char*>(buffer);
-    detail::noteWrite(handle, in, want, offset);
     size_t done = 0;
-    while (done < want) {
-        const ssize_t n = ::pwrite(handle, in + done, want - done, static_cast<off_t>(offset + done));
+    while (done < length) {
+        const ssize_t n = ::pwrite(handle, in + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return failed(done, detail::failed("write", handle));
+            return IoResult{done, detail::failed("write", handle)};
         }
         if (n == 0) break;  // nothing taken and no error: the caller sees a short write
         done += static_cast<size_t>(n);
@@ -83,8 +63,7 @@ IoResult writeAt(int handle, const void* buffer, size_t length, uint64_t offset)
     return IoResult{done, 0};
 }
 
-int64_t fileSize(int handle, int* error) {
-    if (int64_t held; detail::heldSize(handle, &held, error)) return held;
+int64_t detail::systemSize(int handle, int* error) {
     struct stat st {};
     if (::fstat(handle, &st) != 0) {
         const int failure = detail::failed("size", handle);
@@ -95,13 +74,7 @@ int64_t fileSize(int handle, int* error) {
     return static_cast<int64_t>(st.st_size);
 }
 
-int truncateFile(int handle, uint64_t length) {
-    if (int held; detail::heldTruncate(handle, length, &held)) return held;
-    detail::crashPoint(fault::Step::Truncate);
-    if (!detail::allows(handle, detail::kAccessWrite)) return detail::noteError("truncate", kEBADF, handle);
-    if (length > kMaxOffset) return detail::noteFailure("truncate", EINVAL, handle);
-    if (int error = detail::callFault(fault::Call::Truncate)) return detail::noteError("truncate", error, handle);
-    detail::noteTruncate(handle, length);
+int detail::systemTruncate(int handle, uint64_t length) {
     for (;;) {
         if (::ftruncate(handle, static_cast<off_t>(length)) == 0) return 0;
         if (errno != EINTR) return detail::failed("truncate", handle);

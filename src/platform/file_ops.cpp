@@ -1,4 +1,5 @@
-// Whole-file operations: remove, rename, replace, copy.
+// Whole-file operations on POSIX: remove, rename, replace (the seams before
+// them are in name_changes.cpp), copy.
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -9,25 +10,18 @@
 
 #include "platform/internal.h"
 #include "platform/platform.h"
+#include "platform/system_io.h"
 
 namespace vdl::platform {
 
-int removeFile(const std::string& path) {
-    detail::crashPoint(fault::Step::Remove);
-    const std::string target = nativePath(path);
-    if (int error = detail::callFault(fault::Call::Remove)) return detail::noteError("remove", error, target);
-    detail::noteRemove(path);
+int detail::systemRemove(const std::string& target) {
     if (::unlink(target.c_str()) == 0) return 0;
     return detail::failed("remove", target);
 }
 
 // A rename never replaces a file that is already there (it would be lost
 // without a word); that answers kEACCES, as our callers' system does.
-int renameFile(const std::string& from, const std::string& to) {
-    detail::crashPoint(fault::Step::Rename);
-    const std::string source = nativePath(from);
-    const std::string target = nativePath(to);
-    if (int error = detail::callFault(fault::Call::Rename)) return detail::noteError("rename", error, source);
+int detail::systemRename(const std::string& source, const std::string& target) {
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno == EEXIST) return detail::noteFailure("rename", EEXIST, kEACCES, target);
     if (errno != EINVAL && errno != ENOSYS) return detail::failed("rename", source);
@@ -40,11 +34,8 @@ int renameFile(const std::string& from, const std::string& to) {
 
 // rename(2) replaces its target in one step: there is no moment at which
 // `to` names no file.
-int replaceFile(const std::string& from, const std::string& to) {
-    detail::crashPoint(fault::Step::Replace);
-    const std::string source = nativePath(from);
-    if (int error = detail::callFault(fault::Call::Rename)) return detail::noteError("replace", error, source);
-    if (::rename(source.c_str(), nativePath(to).c_str()) == 0) return 0;
+int detail::systemReplace(const std::string& source, const std::string& target) {
+    if (::rename(source.c_str(), target.c_str()) == 0) return 0;
     return detail::failed("replace", source);
 }
 

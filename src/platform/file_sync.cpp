@@ -1,43 +1,23 @@
-// Making data and directory entries durable.
+// Making data and directory entries durable on POSIX (the seams before
+// these calls are in file_calls.cpp).
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/internal.h"
 #include "platform/platform.h"
+#include "platform/system_io.h"
 
 namespace vdl::platform {
 
-int flushFile(int handle) {
-    if (detail::heldFlush(handle)) return 0;  // written out and flushed by its holder
-    detail::crashPoint(fault::Step::Flush);
-    if (int error = detail::callFault(fault::Call::Flush)) return detail::noteError("flush", error, handle);
-    detail::noteFlush(handle, false);
-    detail::countSync();
-    if (detail::syncsSkipped()) {
-        detail::noteFlush(handle, true);
-        return 0;
-    }
+int detail::systemFlush(int handle) {
     for (;;) {
-        if (::fdatasync(handle) == 0) {
-            detail::noteFlush(handle, true);
-            return 0;
-        }
+        if (::fdatasync(handle) == 0) return 0;
         if (errno != EINTR) return detail::failed("flush", handle);
     }
 }
 
-int syncDirectoryOf(const std::string& path) {
-    detail::crashPoint(fault::Step::SyncDirectory);
-    const std::string directory = detail::directoryOf(nativePath(path));
-    if (int error = detail::callFault(fault::Call::SyncDirectory))
-        return detail::noteError("sync directory", error, directory);
-    detail::noteDirectorySync(directory, false);
-    detail::countSync();
-    if (detail::syncsSkipped()) {
-        detail::noteDirectorySync(directory, true);
-        return 0;
-    }
+int detail::systemSyncDirectory(const std::string& directory) {
     int fd;
     do {
         fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -54,7 +34,6 @@ int syncDirectoryOf(const std::string& path) {
         }
     }
     ::close(fd);
-    if (result == 0) detail::noteDirectorySync(directory, true);
     return result;
 }
 

@@ -35,6 +35,9 @@ int noteError(const char* call, int error, int handle);
 // reading refuses writes even where the descriptor itself could write (see
 // shared_open.cpp for why descriptors are opened for reading and writing).
 enum Access : uint8_t { kAccessRead = 1, kAccessWrite = 2 };
+// The access (`openFlags & 3`) and the denials (`shareFlags`) an open asks
+// for, as Access bits (open_flags.cpp); false when either is none of ours.
+bool decodeOpenFlags(uint32_t openFlags, uint32_t shareFlags, uint8_t* access, uint8_t* denies);
 void rememberAccess(int handle, uint8_t access, const std::string& path);
 void forgetAccess(int handle);
 // True when the handle was not opened by us or was opened with `access`.

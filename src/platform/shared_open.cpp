@@ -24,43 +24,11 @@ namespace {
 
 constexpr mode_t kCreateMode = 0666;  // read and write, less the umask
 
-bool decodeAccess(uint32_t openFlags, uint8_t* access, int* naturalMode) {
-    switch (openFlags & 3u) {
-    case kOpenRead:
-        *access = detail::kAccessRead;
-        *naturalMode = O_RDONLY;
-        return true;
-    case kOpenWrite:
-        *access = detail::kAccessWrite;
-        *naturalMode = O_WRONLY;
-        return true;
-    case kOpenReadWrite:
-        *access = detail::kAccessRead | detail::kAccessWrite;
-        *naturalMode = O_RDWR;
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool decodeDenials(uint32_t shareFlags, uint8_t* denies) {
-    switch (shareFlags) {
-    case 0:
-    case kDenyNone:
-        *denies = 0;
-        return true;
-    case kDenyRead:
-        *denies = detail::kAccessRead;
-        return true;
-    case kDenyWrite:
-        *denies = detail::kAccessWrite;
-        return true;
-    case kDenyAll:
-        *denies = detail::kAccessRead | detail::kAccessWrite;
-        return true;
-    default:
-        return false;
-    }
+// The open mode that asks for just the access asked for.
+int naturalModeOf(uint8_t access) {
+    if (access == detail::kAccessRead) return O_RDONLY;
+    if (access == detail::kAccessWrite) return O_WRONLY;
+    return O_RDWR;
 }
 
 int openDescriptor(const std::string& path, int flags, mode_t mode) {
@@ -80,9 +48,9 @@ int fail(int* error, int value) {
 int openShared(const std::string& rawPath, uint32_t openFlags, uint32_t shareFlags, int* error) {
     uint8_t access = 0;
     uint8_t denies = 0;
-    int naturalMode = 0;
-    if (!decodeAccess(openFlags, &access, &naturalMode) || !decodeDenials(shareFlags, &denies))
+    if (!detail::decodeOpenFlags(openFlags, shareFlags, &access, &denies))
         return fail(error, detail::noteFailure("open", EINVAL, rawPath));
+    const int naturalMode = naturalModeOf(access);
     const std::string path = nativePath(rawPath);
     if (path.empty()) return fail(error, detail::noteError("open", kENOENT, rawPath));
 

@@ -1,13 +1,15 @@
 // Byte-range locks between handles and processes on Windows (LockFileEx),
 // and the bookkeeping that gives them the POSIX layer's behaviour towards
 // the handle that holds them (lock_table.h). The header lock is
-// tryLockRange(h, 0, 1). Unlike POSIX locks these are mandatory: another
+// tryLockRange(h, 0, 1); the checks before these calls are in
+// range_locks.cpp. Unlike POSIX locks these are mandatory: another
 // handle cannot read or write a locked range (see file_io.cpp).
 #include <cerrno>
 
 #include "platform/internal.h"
 #include "platform/lock_bytes.h"
 #include "platform/platform.h"
+#include "platform/system_io.h"
 #include "platform/win32/lock_table.h"
 #include "platform/win32/win_error.h"
 
@@ -22,6 +24,22 @@ LockTable& lockTable() {
 
 uint64_t markByte(uint32_t slot) { return detail::kOwnerMarkBase + slot; }
 
+namespace {
+
+// Takes the handle's ranges and marks off the file; the table keeps them.
+void unlockAll(HANDLE h, const HandleLocks& locks) {
+    for (const auto& [offset, length] : locks.ranges) {
+        OVERLAPPED o = at(offset);
+        ::UnlockFileEx(h, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &o);
+    }
+    for (uint32_t slot : locks.marks) {
+        OVERLAPPED o = at(markByte(slot));
+        ::UnlockFileEx(h, 0, 1, 0, &o);
+    }
+}
+
+}  // namespace
+
 void dropLocks(int handle) {
     LockTable& t = lockTable();
     std::lock_guard<std::mutex> guard(t.mutex);
@@ -29,15 +47,7 @@ void dropLocks(int handle) {
     if (found == t.handles.end()) return;
     // Closing the handle would drop them too, but the system may do so
     // some time after the close; another open must find them gone at once.
-    const HANDLE h = osHandle(handle);
-    for (const auto& [offset, length] : found->second.ranges) {
-        OVERLAPPED o = at(offset);
-        ::UnlockFileEx(h, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &o);
-    }
-    for (uint32_t slot : found->second.marks) {
-        OVERLAPPED o = at(markByte(slot));
-        ::UnlockFileEx(h, 0, 1, 0, &o);
-    }
+    unlockAll(osHandle(handle), found->second);
     t.handles.erase(found);
 }
 
@@ -46,15 +56,7 @@ void suspendLocks(int handle) {
     std::lock_guard<std::mutex> guard(t.mutex);
     const auto found = t.handles.find(handle);
     if (found == t.handles.end()) return;
-    const HANDLE h = osHandle(handle);
-    for (const auto& [offset, length] : found->second.ranges) {
-        OVERLAPPED o = at(offset);
-        ::UnlockFileEx(h, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &o);
-    }
-    for (uint32_t slot : found->second.marks) {
-        OVERLAPPED o = at(markByte(slot));
-        ::UnlockFileEx(h, 0, 1, 0, &o);
-    }
+    unlockAll(osHandle(handle), found->second);
 }
 
 void resumeLocks(int handle) {
@@ -76,18 +78,7 @@ void resumeLocks(int handle) {
 
 }  // namespace win
 
-namespace {
-
-// A range must be non-empty and stay below the reserved bytes, as on POSIX,
-// so that both layers refuse the same ranges.
-bool validRange(uint64_t offset, uint64_t length) {
-    return length != 0 && offset < detail::kReservedBase && length <= detail::kReservedBase - offset;
-}
-
-}  // namespace
-
-int tryLockRange(int handle, uint64_t offset, uint64_t length) {
-    if (!validRange(offset, length)) return detail::noteFailure("lock", EINVAL, handle);
+int detail::systemLockRange(int handle, uint64_t offset, uint64_t length) {
     const HANDLE h = win::osHandle(handle);
     if (h == INVALID_HANDLE_VALUE) return detail::noteError("lock", kEBADF, handle);
     win::LockTable& t = win::lockTable();
@@ -108,10 +99,7 @@ int tryLockRange(int handle, uint64_t offset, uint64_t length) {
     return win::noteSystemFailure("lock", system, handle);
 }
 
-int unlockRange(int handle, uint64_t offset, uint64_t length) {
-    if (!validRange(offset, length)) return detail::noteFailure("unlock", EINVAL, handle);
-    // Another process may read the file once the range is free.
-    detail::beforeUnlock(handle);
+int detail::systemUnlockRange(int handle, uint64_t offset, uint64_t length) {
     win::LockTable& t = win::lockTable();
     std::lock_guard<std::mutex> guard(t.mutex);
     const auto found = t.handles.find(handle);

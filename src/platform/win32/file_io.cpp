@@ -1,4 +1,5 @@
-// Positioned reads and writes, size, truncation and flushing on Windows.
+// Positioned reads and writes, size, truncation and flushing on Windows
+// (the seams before them are in file_calls.cpp).
 // Reads and writes name their offset in an OVERLAPPED on the handle, so no
 // file position is shared between threads.
 //
@@ -14,21 +15,15 @@
 
 #include "platform/internal.h"
 #include "platform/platform.h"
+#include "platform/system_io.h"
 #include "platform/win32/win_error.h"
 
 namespace vdl::platform {
 
 namespace {
 
-constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
 constexpr DWORD kLockedWaitMs = 1000;
 constexpr size_t kMaxChunk = 1u << 30;  // ReadFile and WriteFile take 32-bit counts
-
-bool rangeFits(uint64_t offset, size_t length) {
-    return offset <= kMaxOffset && static_cast<uint64_t>(length) <= kMaxOffset - offset;
-}
-
-IoResult failed(size_t bytes, int error) { return IoResult{bytes, error}; }
 
 // One transfer, tried again while another handle's lock is in the way.
 // Answers false with *system set when it failed.
@@ -76,12 +71,10 @@ std::vector<uint8_t> detail::readRawContent(int handle) {
     return bytes;
 }
 
-IoResult readAt(int handle, void* buffer, size_t length, uint64_t offset) {
-    if (IoResult held; detail::heldRead(handle, buffer, length, offset, &held)) return held;
-    if (!detail::allows(handle, detail::kAccessRead)) return failed(0, detail::noteError("read", kEBADF, handle));
-    if (!rangeFits(offset, length)) return failed(0, detail::noteFailure("read", EINVAL, handle));
+bool detail::systemHandleOpen(int handle) { return win::osHandle(handle) != INVALID_HANDLE_VALUE; }
+
+IoResult detail::systemRead(int handle, void* buffer, size_t length, uint64_t offset) {
     const HANDLE h = win::osHandle(handle);
-    if (h == INVALID_HANDLE_VALUE) return failed(0, detail::noteError("read", kEBADF, handle));
     auto* out = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < length) {
@@ -89,46 +82,35 @@ IoResult readAt(int handle, void* buffer, size_t length, uint64_t offset) {
         DWORD system = 0;
         const size_t want = std::min(length - done, kMaxChunk);
         if (!readChunk(h, out + done, want, offset + done, &got, &system))
-            return failed(done, win::noteSystemFailure("read", system, handle));
+            return IoResult{done, win::noteSystemFailure("read", system, handle)};
         if (got == 0) break;  // end of file: a short read, no error
         done += got;
     }
     return IoResult{done, 0};
 }
 
-IoResult writeAt(int handle, const void* buffer, size_t length, uint64_t offset) {
-    if (IoResult held; detail::heldWrite(handle, buffer, length, offset, &held)) return held;
-    detail::crashPoint(fault::Step::Write);
-    const detail::WriteFault fault = detail::nextWriteFault();
-    if (!detail::allows(handle, detail::kAccessWrite)) return failed(0, detail::noteError("write", kEBADF, handle));
-    if (!rangeFits(offset, length)) return failed(0, detail::noteFailure("write", EINVAL, handle));
-    if (fault.fire && fault.shortBy == 0) return failed(0, detail::noteError("write", fault.error, handle));
+IoResult detail::systemWrite(int handle, const void* buffer, size_t length, uint64_t offset) {
     const HANDLE h = win::osHandle(handle);
-    if (h == INVALID_HANDLE_VALUE) return failed(0, detail::noteError("write", kEBADF, handle));
-    size_t want = length;
-    if (fault.fire) want = fault.shortBy >= length ? 0 : length - fault.shortBy;
     const auto* in = static_cast<const char*>(buffer);
-    detail::noteWrite(handle, in, want, offset);
     size_t done = 0;
-    while (done < want) {
+    while (done < length) {
         DWORD put = 0;
         DWORD system = 0;
-        const size_t chunk = std::min(want - done, kMaxChunk);
+        const size_t chunk = std::min(length - done, kMaxChunk);
         const bool ok = transferWaiting(
             [&](DWORD* n) {
                 OVERLAPPED o = win::at(offset + done);
                 return ::WriteFile(h, in + done, static_cast<DWORD>(chunk), n, &o) != 0;
             },
             &put, &system);
-        if (!ok) return failed(done, win::noteSystemFailure("write", system, handle));
+        if (!ok) return IoResult{done, win::noteSystemFailure("write", system, handle)};
         if (put == 0) break;  // nothing taken and no error: the caller sees a short write
         done += put;
     }
     return IoResult{done, 0};
 }
 
-int64_t fileSize(int handle, int* error) {
-    if (int64_t held; detail::heldSize(handle, &held, error)) return held;
+int64_t detail::systemSize(int handle, int* error) {
     LARGE_INTEGER size{};
     const HANDLE h = win::osHandle(handle);
     if (h == INVALID_HANDLE_VALUE || !::GetFileSizeEx(h, &size)) {
@@ -141,32 +123,15 @@ int64_t fileSize(int handle, int* error) {
     return static_cast<int64_t>(size.QuadPart);
 }
 
-int truncateFile(int handle, uint64_t length) {
-    if (int held; detail::heldTruncate(handle, length, &held)) return held;
-    detail::crashPoint(fault::Step::Truncate);
-    if (!detail::allows(handle, detail::kAccessWrite)) return detail::noteError("truncate", kEBADF, handle);
-    if (length > kMaxOffset) return detail::noteFailure("truncate", EINVAL, handle);
-    if (int error = detail::callFault(fault::Call::Truncate)) return detail::noteError("truncate", error, handle);
-    const HANDLE h = win::osHandle(handle);
-    if (h == INVALID_HANDLE_VALUE) return detail::noteError("truncate", kEBADF, handle);
-    detail::noteTruncate(handle, length);
+int detail::systemTruncate(int handle, uint64_t length) {
     // Sets the end without moving any file position, as _chsize ends.
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
-    if (::SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end)) return 0;
+    if (::SetFileInformationByHandle(win::osHandle(handle), FileEndOfFileInfo, &end, sizeof end)) return 0;
     return win::lastSystemFailure("truncate", handle);
 }
 
-int flushFile(int handle) {
-    if (detail::heldFlush(handle)) return 0;  // written out and flushed by its holder
-    detail::crashPoint(fault::Step::Flush);
-    if (int error = detail::callFault(fault::Call::Flush)) return detail::noteError("flush", error, handle);
-    detail::noteFlush(handle, false);
-    detail::countSync();
-    if (detail::syncsSkipped()) {
-        detail::noteFlush(handle, true);
-        return 0;
-    }
+int detail::systemFlush(int handle) {
     const HANDLE h = win::osHandle(handle);
     if (h == INVALID_HANDLE_VALUE) return detail::noteError("flush", kEBADF, handle);
     // A handle that only reads has nothing to flush; the system refuses it.
@@ -175,22 +140,12 @@ int flushFile(int handle) {
         if (system != ERROR_ACCESS_DENIED || detail::allows(handle, detail::kAccessWrite))
             return win::noteSystemFailure("flush", system, handle);
     }
-    detail::noteFlush(handle, true);
     return 0;
 }
 
 // Windows has no call that makes a directory's entries durable: the file
 // system journals them itself. The step is counted, and seen by faults and
 // by the power-loss model, as on POSIX, and asks nothing of the system.
-int syncDirectoryOf(const std::string& path) {
-    detail::crashPoint(fault::Step::SyncDirectory);
-    const std::string directory = detail::directoryOf(nativePath(path));
-    if (int error = detail::callFault(fault::Call::SyncDirectory))
-        return detail::noteError("sync directory", error, directory);
-    detail::noteDirectorySync(directory, false);
-    detail::countSync();
-    detail::noteDirectorySync(directory, true);
-    return 0;
-}
+int detail::systemSyncDirectory(const std::string&) { return 0; }
 
 }  // namespace vdl::platform

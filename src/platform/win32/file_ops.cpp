@@ -1,9 +1,11 @@
-// Whole-file operations on Windows: remove, rename, replace, copy.
+// Whole-file operations on Windows: remove, rename, replace (the seams
+// before them are in name_changes.cpp), copy.
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
 #include "platform/internal.h"
 #include "platform/platform.h"
+#include "platform/system_io.h"
 #include "platform/win32/win_error.h"
 
 #include <string>
@@ -12,22 +14,14 @@
 
 namespace vdl::platform {
 
-int removeFile(const std::string& path) {
-    detail::crashPoint(fault::Step::Remove);
-    const std::string target = nativePath(path);
-    if (int error = detail::callFault(fault::Call::Remove)) return detail::noteError("remove", error, target);
-    detail::noteRemove(path);
+int detail::systemRemove(const std::string& target) {
     if (::DeleteFileA(target.c_str())) return 0;
     return win::lastSystemFailure("remove", target);
 }
 
 // A rename never replaces a file that is already there: that answers
 // kEACCES, as the C runtime's rename does.
-int renameFile(const std::string& from, const std::string& to) {
-    detail::crashPoint(fault::Step::Rename);
-    const std::string source = nativePath(from);
-    const std::string target = nativePath(to);
-    if (int error = detail::callFault(fault::Call::Rename)) return detail::noteError("rename", error, source);
+int detail::systemRename(const std::string& source, const std::string& target) {
     if (::MoveFileExA(source.c_str(), target.c_str(), 0)) return 0;
     const DWORD system = ::GetLastError();
     if (system == ERROR_ALREADY_EXISTS || system == ERROR_FILE_EXISTS)
@@ -124,11 +118,7 @@ int replaceOpenedHere(const std::string& source, const std::string& target,
 // MoveFileEx replacing the target: the target names the old file or the
 // new one throughout. A target that handles of this process hold open is
 // replaced as on POSIX: those handles go on with the old file.
-int replaceFile(const std::string& from, const std::string& to) {
-    detail::crashPoint(fault::Step::Replace);
-    const std::string source = nativePath(from);
-    const std::string target = nativePath(to);
-    if (int error = detail::callFault(fault::Call::Rename)) return detail::noteError("replace", error, source);
+int detail::systemReplace(const std::string& source, const std::string& target) {
     if (::MoveFileExA(source.c_str(), target.c_str(), kReplacing)) return 0;
     const DWORD refusal = ::GetLastError();
     if (refusal == ERROR_ACCESS_DENIED || refusal == ERROR_SHARING_VIOLATION) {

@@ -23,47 +23,25 @@ namespace vdl::platform {
 
 namespace {
 
-bool decodeAccess(uint32_t openFlags, uint8_t* access, DWORD* desired, int* crtMode) {
-    switch (openFlags & 3u) {
-    case kOpenRead:
-        *access = detail::kAccessRead;
-        *desired = GENERIC_READ;
-        *crtMode = _O_RDONLY;
-        return true;
-    case kOpenWrite:
-        *access = detail::kAccessWrite;
-        *desired = GENERIC_WRITE;
-        *crtMode = _O_WRONLY;
-        return true;
-    case kOpenReadWrite:
-        *access = detail::kAccessRead | detail::kAccessWrite;
-        *desired = GENERIC_READ | GENERIC_WRITE;
-        *crtMode = _O_RDWR;
-        return true;
-    default:
-        return false;
-    }
+DWORD desiredOf(uint8_t access) {
+    DWORD desired = 0;
+    if (access & detail::kAccessRead) desired |= GENERIC_READ;
+    if (access & detail::kAccessWrite) desired |= GENERIC_WRITE;
+    return desired;
 }
 
-// What others may still do with the file.
-bool decodeSharing(uint32_t shareFlags, DWORD* sharing) {
-    switch (shareFlags) {
-    case 0:
-    case kDenyNone:
-        *sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
-        return true;
-    case kDenyRead:
-        *sharing = FILE_SHARE_WRITE;
-        return true;
-    case kDenyWrite:
-        *sharing = FILE_SHARE_READ;
-        return true;
-    case kDenyAll:
-        *sharing = 0;
-        return true;
-    default:
-        return false;
-    }
+int crtModeOf(uint8_t access) {
+    if (access == detail::kAccessRead) return _O_RDONLY;
+    if (access == detail::kAccessWrite) return _O_WRONLY;
+    return _O_RDWR;
+}
+
+// What others may still do with the file: what it does not deny them.
+DWORD sharingOf(uint8_t denies) {
+    DWORD sharing = 0;
+    if (!(denies & detail::kAccessRead)) sharing |= FILE_SHARE_READ;
+    if (!(denies & detail::kAccessWrite)) sharing |= FILE_SHARE_WRITE;
+    return sharing;
 }
 
 DWORD dispositionOf(uint32_t openFlags) {
@@ -109,11 +87,12 @@ std::vector<std::pair<int, OpenRequest>> openRequests() {
 
 int openShared(const std::string& rawPath, uint32_t openFlags, uint32_t shareFlags, int* error) {
     uint8_t access = 0;
-    DWORD desired = 0;
-    DWORD sharing = 0;
-    int crtMode = 0;
-    if (!decodeAccess(openFlags, &access, &desired, &crtMode) || !decodeSharing(shareFlags, &sharing))
+    uint8_t denies = 0;
+    if (!detail::decodeOpenFlags(openFlags, shareFlags, &access, &denies))
         return fail(error, detail::noteFailure("open", EINVAL, rawPath));
+    const DWORD desired = desiredOf(access);
+    const DWORD sharing = sharingOf(denies);
+    const int crtMode = crtModeOf(access);
     const std::string path = nativePath(rawPath);
     if (path.empty()) return fail(error, detail::noteError("open", kENOENT, rawPath));
     const bool existed = detail::powerRecording() && fileExists(path);
