@@ -12,6 +12,7 @@
 #include "child_process.h"
 #include "common/le.h"
 #include "datafile/record_prefix.h"
+#include "file_lock_when_told.h"
 #include "record_tables.h"
 #include "table_files.h"
 #include "temp_dir.h"
@@ -41,14 +42,21 @@ VDL_CHILD(changeAndHoldRecordOne) {
     return call(decl->file(), FILE_CLOSE).error;
 }
 
+// Opens the table shared, holds record 1, posts `held` and waits for
+// `done`. Answers 0, or 1 when the open fails, 2 when the hold does.
+int32_t holdRecordOneUntil(Declaration& decl, Signal& held, Signal& done) {
+    if (openShared(decl) != 0) return 1;
+    if (call(decl.file(), FILE_HOLDf).error != 0 || get(decl, 1) != 0) return 2;
+    held.post();
+    done.wait(30000);
+    return 0;
+}
+
 // Holds record 1 until told, then releases it.
 VDL_CHILD(holdRecordOneUntilTold) {
     Signal held(args.at(1)), done(args.at(2));
     auto decl = declare(recordTableDecl(args.at(0)));
-    if (openShared(*decl) != 0) return 1;
-    if (call(decl->file(), FILE_HOLDf).error != 0 || get(*decl, 1) != 0) return 2;
-    held.post();
-    done.wait(30000);
+    if (int32_t failed = holdRecordOneUntil(*decl, held, done)) return failed;
     if (call(decl->file(), FILE_RELEASE).error != 0) return 3;
     return call(decl->file(), FILE_CLOSE).error;
 }
@@ -58,10 +66,7 @@ VDL_CHILD(holdRecordOneUntilTold) {
 VDL_CHILD(holdRecordOneAndHang) {
     Signal held(args.at(1)), done(args.at(2));
     auto decl = declare(recordTableDecl(args.at(0)));
-    if (openShared(*decl) != 0) return 1;
-    if (call(decl->file(), FILE_HOLDf).error != 0 || get(*decl, 1) != 0) return 2;
-    held.post();
-    done.wait(30000);
+    if (int32_t failed = holdRecordOneUntil(*decl, held, done)) return failed;
     std::_Exit(0);
 }
 
@@ -70,12 +75,7 @@ VDL_CHILD(lockFileWhenTold) {
     Signal go(args.at(1)), locked(args.at(2)), done(args.at(3));
     auto decl = declare(recordTableDecl(args.at(0)));
     if (openShared(*decl) != 0) return 1;
-    go.wait(30000);
-    if (call(decl->file(), FILE_LOCKf).error != 0) return 2;
-    locked.post();
-    done.wait(30000);
-    if (call(decl->file(), FILE_UNLOCK).error != 0) return 3;
-    return call(decl->file(), FILE_CLOSE).error;
+    return takeFileLockWhenTold(*decl, go, locked, done);
 }
 
 // Holds record 1 and locks the file, then waits to be killed.

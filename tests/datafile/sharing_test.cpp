@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "../driver/driver_fixture.h"
+#include "file_lock_when_told.h"
 #include "platform/platform.h"
 #include "temp_dir.h"
 #include "vdl/codes.h"
@@ -38,12 +39,7 @@ VDL_CHILD(lockWhenTold) {
     auto decl = declare(sampleDecl(args.at(0)));
     if (openWith(*decl, 0x42) != 0) return 1;
     opened.post();
-    go.wait(30000);
-    if (call(decl->file(), FILE_LOCKf).error != 0) return 2;
-    locked.post();
-    done.wait(30000);
-    if (call(decl->file(), FILE_UNLOCK).error != 0) return 3;
-    return call(decl->file(), FILE_CLOSE).error;
+    return takeFileLockWhenTold(*decl, go, locked, done);
 }
 
 // Takes the file lock args[3] times and, while holding it, bumps the
