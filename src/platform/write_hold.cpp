@@ -390,6 +390,19 @@ bool pagedWrite(int handle, Held& held, const void* buffer, size_t length, uint6
     return true;
 }
 
+// Reads the n bytes at `offset` from the file beneath the hold, what lies
+// past its end as zeros (the held changes may have made the file longer).
+// False with *result set when the read fails.
+bool readFilled(int handle, uint8_t* out, size_t n, uint64_t offset, IoResult* result) {
+    const IoResult below = held::readBeneath(handle, out, n, offset);
+    if (below.error != 0) {
+        *result = below;
+        return false;
+    }
+    std::memset(out + below.bytes, 0, n - below.bytes);
+    return true;
+}
+
 bool pagedRead(int handle, Held& held, void* buffer, size_t length, uint64_t offset, IoResult* result) {
     uint64_t size = 0;
     int error = 0;
@@ -414,18 +427,7 @@ bool pagedRead(int handle, Held& held, void* buffer, size_t length, uint64_t off
     }
     bool allHeld = !onePage;
     for (uint64_t at = first; at < end && allHeld; at += held.page) allHeld = held.pages.count(at) != 0;
-    if (!allHeld) {
-        IoResult below;
-        {
-            Beneath b;
-            below = readAt(handle, out, n, offset);
-        }
-        if (below.error != 0) {
-            *result = below;
-            return true;
-        }
-        std::memset(out + below.bytes, 0, n - below.bytes);
-    }
+    if (!allHeld && !readFilled(handle, out, n, offset, result)) return true;
     for (uint64_t at = first; at < end; at += held.page) {
         const std::vector<uint8_t>* page = pageOf(handle, held, at, false, &error);
         if (page == nullptr) continue;
@@ -459,16 +461,7 @@ bool heldRead(int handle, void* buffer, size_t length, uint64_t offset, IoResult
     }
     const size_t n = static_cast<size_t>(std::min<uint64_t>(length, size - offset));
     auto* out = static_cast<uint8_t*>(buffer);
-    IoResult below;
-    {
-        Beneath b;
-        below = readAt(handle, out, n, offset);
-    }
-    if (below.error != 0) {
-        *result = below;
-        return true;
-    }
-    std::memset(out + below.bytes, 0, n - below.bytes);
+    if (!readFilled(handle, out, n, offset, result)) return true;
     const uint64_t end = offset + n;
     for (const HeldChange& c : changes) {
         if (c.cut) {
