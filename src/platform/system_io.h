@@ -1,8 +1,9 @@
 // The system's side of reads, writes, size, truncation, flushing, changes
-// to names and byte-range locks: one set per system (file_io.cpp,
-// file_sync.cpp, file_ops.cpp and byte_lock.cpp here, the files of the same
-// names under win32/ on Windows). file_calls.cpp, name_changes.cpp and
-// range_locks.cpp run the test seams and the checks that are the same
+// to names, byte-range locks and temporary files: one set per system
+// (file_io.cpp, file_sync.cpp, file_ops.cpp, byte_lock.cpp and
+// temp_file.cpp here, the files of the same names under win32/ on
+// Windows). file_calls.cpp, name_changes.cpp, range_locks.cpp and
+// temporary.cpp run the test seams and the checks that are the same
 // everywhere and then call these; nothing outside src/platform includes
 // this header.
 #pragma once
@@ -44,5 +45,11 @@ int systemReplace(const std::string& source, const std::string& target);
 // Unlocking what is not held is no error.
 int systemLockRange(int handle, uint64_t offset, uint64_t length);
 int systemUnlockRange(int handle, uint64_t offset, uint64_t length);
+
+// Creates a new file, read-write and denying nothing, under a name no one
+// else holds in `directory`, ending with `suffix` (checked already); the
+// handle, or -1 with *error (when given) set.
+int systemCreateTemporary(const std::string& directory, const std::string& suffix, std::string* createdPath,
+                          int* error);
 
 }  // namespace vdl::platform::detail

@@ -1,6 +1,7 @@
-// Temporary files: created with a name no one else holds (O_EXCL), readable
-// and writable by the owner only, in the directory of the file they belong
-// to so that a rename into place stays on one file system.
+// Temporary files on POSIX (the check of the suffix is in temporary.cpp):
+// created with a name no one else holds (O_EXCL), readable and writable by
+// the owner only, in the directory of the file they belong to so that a
+// rename into place stays on one file system.
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -14,17 +15,16 @@
 
 #include "platform/internal.h"
 #include "platform/platform.h"
+#include "platform/system_io.h"
 
 namespace vdl::platform {
 
-int createTemporary(const std::string& nearPath, const std::string& suffix, std::string* createdPath, int* error) {
+int detail::systemCreateTemporary(const std::string& directory, const std::string& suffix, std::string* createdPath,
+                                  int* error) {
     auto fail = [&](int value) {
         if (error != nullptr) *error = value;
         return -1;
     };
-    if (suffix.find_first_of("/\\") != std::string::npos || suffix.find('\0') != std::string::npos)
-        return fail(detail::noteFailure("temporary", EINVAL, nearPath));
-    const std::string directory = detail::directoryOf(nativePath(nearPath));
     std::string pattern = directory + "/vdl" + "XXXXXX" + suffix;
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');

@@ -1,8 +1,8 @@
-// Temporary files on Windows: created with CREATE_NEW under a name drawn at
-// random, so no one else's file is ever opened or replaced, in the
-// directory of the file they belong to so that a rename into place stays
-// on one volume. They take part in share modes as read-write, deny-none
-// opens.
+// Temporary files on Windows (the check of the suffix is in temporary.cpp):
+// created with CREATE_NEW under a name drawn at random, so no one else's
+// file is ever opened or replaced, in the directory of the file they belong
+// to so that a rename into place stays on one volume. They take part in
+// share modes as read-write, deny-none opens.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -14,6 +14,7 @@
 
 #include "platform/internal.h"
 #include "platform/platform.h"
+#include "platform/system_io.h"
 #include "platform/win32/win_error.h"
 
 namespace vdl::platform {
@@ -30,14 +31,12 @@ std::string randomPart() {
 
 }  // namespace
 
-int createTemporary(const std::string& nearPath, const std::string& suffix, std::string* createdPath, int* error) {
+int detail::systemCreateTemporary(const std::string& directory, const std::string& suffix, std::string* createdPath,
+                                  int* error) {
     auto fail = [&](int value) {
         if (error != nullptr) *error = value;
         return -1;
     };
-    if (suffix.find_first_of("/\\") != std::string::npos || suffix.find('\0') != std::string::npos)
-        return fail(detail::noteFailure("temporary", EINVAL, nearPath));
-    const std::string directory = detail::directoryOf(nativePath(nearPath));
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = directory + "/vdl" + randomPart() + suffix;
         const HANDLE h = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
