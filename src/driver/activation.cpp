@@ -17,6 +17,7 @@
 #include "driver/registration.h"
 #include "table/open_file.h"
 #include "memo/free_list_memory.h"
+#include "meta/import_descriptors.h"
 #include "keys/key_value.h"
 #include "vdl/codes.h"
 #include "vdl/runtime.h"
@@ -80,15 +81,6 @@ struct FieldWalk {
     uint32_t count;             // number of fields (descriptors 1..count)
     uint32_t recordSize = 0;    // running size of the non-overlaid fields
 };
-
-void freeFieldStrings(Drv_FLD& f) {
-    std::free(f.fieldName);
-    std::free(f.fieldFirstName);
-    std::free(f.fieldSecondName);
-    if (f.fieldType == kTypeString) std::free(f.typeInfo.string.picture);
-    f.fieldName = f.fieldFirstName = f.fieldSecondName = nullptr;
-    if (f.fieldType == kTypeString) f.typeInfo.string.picture = nullptr;
-}
 
 int32_t refuseField(Drv_FLD& f, int32_t reason, const char* attribute = nullptr) {
     return _DFSetFielderror(&f, reason, attribute, nullptr);
@@ -333,22 +325,11 @@ void attachLayout(Drv_FCB* fcb, const LayoutArrays& a) {
 
 // Frees the arrays; the declaration's pointers into them are not touched.
 void freeArrays(const LayoutArrays& a) {
-    for (uint32_t i = 0; i < a.fieldCount && a.fields; ++i) freeFieldStrings(a.fields[i]);
+    for (uint32_t i = 0; i < a.fieldCount && a.fields; ++i) meta::freeFieldStrings(a.fields[i]);
     std::free(a.fields);
-    for (uint32_t i = 0; i < a.keyCount && a.keys; ++i) {
-        Drv_KCB& k = a.keys[i];
-        std::free(k.keyFileName);
-        std::free(k.keyLabel);
-        std::free(k.components);
-        std::free(k.rootCache);
-    }
+    for (uint32_t i = 0; i < a.keyCount && a.keys; ++i) meta::freeKeyStrings(a.keys[i]);
     std::free(a.keys);
-    for (uint32_t i = 0; i < a.memoCount && a.memos; ++i) {
-        Drv_MCB& m = a.memos[i];
-        std::free(m.memoExternalName);
-        std::free(m.memoName);
-        std::free(m.memoBuffer);
-    }
+    for (uint32_t i = 0; i < a.memoCount && a.memos; ++i) meta::freeMemoStrings(a.memos[i]);
     std::free(a.memos);
     std::free(a.positionEntry);
 }

@@ -201,21 +201,30 @@ void freeFieldStrings(Drv_FLD& f) {
     }
 }
 
+void freeKeyStrings(Drv_KCB& k) {
+    std::free(k.keyFileName);
+    std::free(k.keyLabel);
+    std::free(k.components);
+    std::free(k.rootCache);
+    k.keyFileName = k.keyLabel = nullptr;
+    k.components = nullptr;
+    k.rootCache = nullptr;
+}
+
+void freeMemoStrings(Drv_MCB& m) {
+    std::free(m.memoExternalName);
+    std::free(m.memoName);
+    std::free(m.memoBuffer);
+    m.memoExternalName = m.memoName = nullptr;
+    m.memoBuffer = nullptr;
+}
+
 void freeImportedLayout(ImportedLayout& layout) {
     for (uint32_t i = 0; i < layout.fieldCount && layout.fields; ++i) freeFieldStrings(layout.fields[i]);
     std::free(layout.fields);
-    for (uint32_t i = 0; i < layout.keyCount && layout.keys; ++i) {
-        std::free(layout.keys[i].keyFileName);
-        std::free(layout.keys[i].keyLabel);
-        std::free(layout.keys[i].components);
-        std::free(layout.keys[i].rootCache);
-    }
+    for (uint32_t i = 0; i < layout.keyCount && layout.keys; ++i) freeKeyStrings(layout.keys[i]);
     std::free(layout.keys);
-    for (uint32_t i = 0; i < layout.memoCount && layout.memos; ++i) {
-        std::free(layout.memos[i].memoExternalName);
-        std::free(layout.memos[i].memoName);
-        std::free(layout.memos[i].memoBuffer);
-    }
+    for (uint32_t i = 0; i < layout.memoCount && layout.memos; ++i) freeMemoStrings(layout.memos[i]);
     std::free(layout.memos);
     layout = {};
 }

@@ -36,5 +36,9 @@ void freeImportedLayout(ImportedLayout& layout);
 
 // Frees a field's strings (name, first and second name, picture).
 void freeFieldStrings(Drv_FLD& field);
+// Frees what a key block holds (file name, label, components, root cache).
+void freeKeyStrings(Drv_KCB& key);
+// Frees what a memo block holds (external name, name, buffer).
+void freeMemoStrings(Drv_MCB& memo);
 
 }  // namespace vdl::meta

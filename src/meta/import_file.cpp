@@ -43,10 +43,7 @@ void releaseKeysAndMemos(Drv_FCB* fcb) {
     for (uint32_t i = 0; fcb->keys && i < fcb->keyCount; ++i) {
         Drv_KCB& k = fcb->keys[i];
         if (k.keyObject) k.keyObject->block = nullptr;
-        std::free(k.keyFileName);
-        std::free(k.keyLabel);
-        std::free(k.components);
-        std::free(k.rootCache);
+        freeKeyStrings(k);
     }
     if (file) {
         for (uint32_t i = 0; file->keys && i < file->keyCount; ++i) file->keys[i].block = nullptr;
@@ -62,9 +59,7 @@ void releaseKeysAndMemos(Drv_FCB* fcb) {
             m.memoObject->block = nullptr;
         }
         memo::forgetFreeList(&m);
-        std::free(m.memoExternalName);
-        std::free(m.memoName);
-        std::free(m.memoBuffer);
+        freeMemoStrings(m);
     }
     std::free(fcb->memos);
     fcb->memos = nullptr;

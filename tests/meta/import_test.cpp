@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/le.h"
 #include "driver/remote_interface.h"
 #include "property_fixture.h"
 #include "temp_dir.h"
@@ -57,11 +58,6 @@ void writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-uint16_t u16At(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
-void put16At(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
 
 FileDecl fieldsOnlyDecl(const std::string& name) {
     FileDecl d;
@@ -237,7 +233,7 @@ TEST(Import, RefusesDamagedDescriptors) {
     const std::string path = dir.file("t") + ".DAT";
     const std::vector<uint8_t> good = readAll(path);
     const size_t fields = 85, keys = fields + 3 * 27, pictures = keys + 19 + 6;
-    const size_t arrays = pictures + 2 + u16At(good, pictures);
+    const size_t arrays = pictures + 2 + le::u16(&good[pictures]);
 
     struct Case {
         const char* what;
@@ -260,7 +256,7 @@ TEST(Import, RefusesDamagedDescriptors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> bytes = good;
-        put16At(bytes, c.at, c.value);
+        le::put16(&bytes[c.at], c.value);
         writeAll(path, bytes);
         auto decl = declare(fieldsOnlyDecl(dir.file("t")));
         EXPECT_EQ(importInto(decl->file()), VDL_E_BAD_HEADER);
