@@ -181,7 +181,9 @@ TEST(HeldWrites, OnlyStreamModeOnATableNoOneElseMayOpenHolds) {
         JTable t(path);
         ASSERT_EQ(t.create(), 0);
         ASSERT_EQ(t.open(c.mode), 0);
-        if (c.stream) ASSERT_EQ(t.call(FILE_STREAM), 0);
+        if (c.stream) {
+            ASSERT_EQ(t.call(FILE_STREAM), 0);
+        }
         std::mt19937_64 rng(3);
         for (int32_t id = 1; id <= 3; ++id) ASSERT_EQ(t.add(rowFor(rng, id)), 0);
         auto onDisk = [&] {
@@ -194,7 +196,9 @@ TEST(HeldWrites, OnlyStreamModeOnATableNoOneElseMayOpenHolds) {
         ASSERT_EQ(t.call(FILE_FLUSH), 0);
         EXPECT_EQ(onDisk(), std::make_pair(3u, 0));
         // A record write after the flush holds again (stream mode goes on).
-        if (c.stream) ASSERT_EQ(t.call(FILE_STREAM), 0);
+        if (c.stream) {
+            ASSERT_EQ(t.call(FILE_STREAM), 0);
+        }
         ASSERT_EQ(t.add(rowFor(rng, 4)), 0);
         EXPECT_EQ(onDisk(), std::make_pair(c.held ? 3u : 4u, c.held ? 1 : 0));
         // Any other operation (here a lock, which lets others in when the

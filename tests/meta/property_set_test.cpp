@@ -84,7 +84,9 @@ TEST_F(PropertySet, DeferralAndItsProgressInterval) {
         // once), or runs now (whatever the build answers, nothing posted).
         const uint32_t pending = Vdl$PendingMessages();
         const int32_t built = call(file(), FILE_BUILD).error;
-        if (c.deferred) EXPECT_EQ(built, 0);
+        if (c.deferred) {
+            EXPECT_EQ(built, 0);
+        }
         EXPECT_EQ(Vdl$PendingMessages(), pending + (c.deferred ? 1u : 0u));
         Vdl$RunPostedMessages();
         EXPECT_EQ(get(0x7306), "") << "no deferred run outside the event loop";

@@ -74,7 +74,9 @@ TEST_P(VdlRecords, Case) {
     VdlRun run = runVdl(dir, args);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     EXPECT_NE((run.out + run.err).find(c.said), std::string::npos) << "said: " << run.out << run.err;
-    if (c.unchanged) EXPECT_EQ(dump(), before);
+    if (c.unchanged) {
+        EXPECT_EQ(dump(), before);
+    }
     if (!c.after.empty()) {
         std::vector<std::string> after = c.after;
         after.insert(after.begin() + 1, "ord");
