@@ -12,7 +12,7 @@
 
 namespace vdl::journal {
 
-int32_t write(Drv_FCB* fcb, int handle, const void* buffer, size_t length, uint64_t offset) {
+int32_t write(Drv_FCB* fcb, int handle, const void* buffer, size_t length, uint64_t offset, const void* current) {
     if (length == 0) {
         char text[0x50];
         std::snprintf(text, sizeof text, "ERROR - TRUNCATING FILE AT %" PRIu64, offset);
@@ -22,7 +22,7 @@ int32_t write(Drv_FCB* fcb, int handle, const void* buffer, size_t length, uint6
     if (inTransaction) {
         if (int32_t err = captureBeforeImage(fcb, handle, offset, length)) return err;
     } else if (undo::keeping()) {
-        if (int32_t err = undo::keep(handle, offset, length)) return err;
+        if (int32_t err = undo::keep(handle, offset, length, static_cast<const uint8_t*>(current))) return err;
     }
     // Flushed at the operation's end; a transaction's files at its commit.
     if (fcb && (fcb->fileFlags & VDL_FF_FLUSH_EACH) && !inTransaction) written::note(handle);

@@ -1,6 +1,7 @@
 #include "journal/operation_undo.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/file_error.h"
 #include "journal/byte_ranges.h"
@@ -128,11 +129,16 @@ int32_t putBack(State& s) {
 }
 
 // Reads the before-image of [offset, offset + length) into the kept
-// bytes; a short read tells where the file ends. 0 or the read's code.
-int32_t image(State& s, Start& start, int handle, uint64_t offset, size_t length) {
+// bytes, or copies it from `current` when the caller knows it; a short
+// read tells where the file ends. 0 or the read's code.
+int32_t image(State& s, Start& start, int handle, uint64_t offset, size_t length, const uint8_t* current) {
     const size_t at = s.bytes.size();
     s.bytes.resize(at + length);
-    const platform::IoResult r = platform::readAt(handle, s.bytes.data() + at, length, offset);
+    platform::IoResult r{length, 0};
+    if (current != nullptr)
+        std::memcpy(s.bytes.data() + at, current, length);
+    else
+        r = platform::readAt(handle, s.bytes.data() + at, length, offset);
     if (r.error != 0) {
         s.bytes.resize(at);
         return fileError(r.error);
@@ -194,7 +200,7 @@ bool keeping() { return state().depth > 0; }
 
 bool wrote() { return state().starts.size() > state().startMark; }
 
-int32_t keep(int handle, uint64_t offset, size_t length) {
+int32_t keep(int handle, uint64_t offset, size_t length, const uint8_t* current) {
     State& s = state();
     Start* start = startOf(s, handle);
     const bool first = start == nullptr;
@@ -218,7 +224,9 @@ int32_t keep(int handle, uint64_t offset, size_t length) {
             if (gap.from >= start->size) break;
             gap.to = std::min(gap.to, start->size);
         }
-        if (int32_t error = image(s, *start, handle, gap.from, static_cast<size_t>(gap.to - gap.from))) return error;
+        const uint8_t* known = current != nullptr ? current + (gap.from - offset) : nullptr;
+        if (int32_t error = image(s, *start, handle, gap.from, static_cast<size_t>(gap.to - gap.from), known))
+            return error;
     }
     if (!start->known && end > start->atLeast) {
         // The reads told nothing of where the file ends: it ends before

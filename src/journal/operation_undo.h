@@ -29,8 +29,10 @@ bool wrote();
 // Before a write of `length` bytes at `offset` of `handle`: keeps what the
 // write overwrites below the file's size at the operation's start, each
 // byte once (its first image is the one that puts it back). 0, or the code
-// of a read that failed (the write must then not be made).
-int32_t keep(int handle, uint64_t offset, size_t length);
+// of a read that failed (the write must then not be made). With `current`
+// (the bytes the range holds now, all below the file's present size) the
+// images are copied from it instead of read.
+int32_t keep(int handle, uint64_t offset, size_t length, const uint8_t* current = nullptr);
 // A write of the running operation failed with `code` (answered back).
 // The operation fails with it even when its caller went on regardless (a
 // memo chain that could not be freed): a file it wrote may be half-written.

@@ -189,7 +189,23 @@ void FileNodeStore::readBytes(uint64_t offset, uint8_t* buffer, size_t length) {
 
 void FileNodeStore::writeBytes(uint64_t offset, const uint8_t* buffer, size_t length) {
     KeyFileCache* held = cache();
-    if (int32_t err = journal::write(fcb_, handle_, buffer, length, offset)) {
+    // A change within a node the cache holds goes out as the whole block,
+    // its image taken from the copy: nothing of the file is read for the
+    // undo, and a file whose writes are held in pages takes the block
+    // without reading the rest of it.
+    const uint64_t n = offset / kBlockSize;
+    const uint8_t* copy = held && n != 0 && n < blocks_ && (offset + length - 1) / kBlockSize == n
+                              ? held->block(static_cast<uint32_t>(n))
+                              : nullptr;
+    std::array<uint8_t, kBlockSize> whole;
+    if (copy != nullptr) {
+        std::memcpy(whole.data(), copy, kBlockSize);
+        std::memcpy(whole.data() + (offset - n * kBlockSize), buffer, length);
+        offset = n * kBlockSize;
+        buffer = whole.data();
+        length = kBlockSize;
+    }
+    if (int32_t err = journal::write(fcb_, handle_, buffer, length, offset, copy)) {
         // Part of the bytes may have reached the file: nothing kept of it
         // can be trusted any more.
         if (held) held->clear();

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/held_pages.h"
 #include "platform/internal.h"
 #include "platform/platform.h"
 
@@ -41,9 +42,9 @@ struct Held {
     int64_t beneath = -1;  // the file's own size, -1 until asked
     size_t bytes = 0;      // bytes the changes hold
     // Held by pages instead (startPaged): the newest bytes of every page
-    // written, found by offset, and the end of the furthest write.
+    // written, and the end of the furthest write.
     size_t page = 0;
-    std::unordered_map<uint64_t, std::vector<uint8_t>> pages;
+    detail::HeldPages pages;
     uint64_t end = 0;
     bool holds() const { return page != 0 ? !pages.empty() : !changes.empty(); }
 };
@@ -141,6 +142,7 @@ void startPaged(int handle, size_t pageSize) {
         heldCount.fetch_add(1);
         noteHeld(handle, true);
         it->second.page = pageSize;
+        it->second.pages = detail::HeldPages(pageSize);
     }
 }
 
@@ -165,7 +167,7 @@ size_t pendingSize(int handle) {
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     auto it = s.handles.find(handle);
     if (it == s.handles.end()) return 0;
-    if (it->second.page != 0) return it->second.pages.size() * (it->second.page + 64);
+    if (it->second.page != 0) return it->second.pages.count() * (it->second.page + 8);
     return it->second.bytes + it->second.changes.size() * sizeof(HeldChange);
 }
 
@@ -199,21 +201,19 @@ int writePages(int handle, Held& held) {
     uint64_t size = 0;
     int error = 0;
     if (!logicalSize(handle, held, &size, &error)) return error;
-    std::vector<std::pair<uint64_t, const std::vector<uint8_t>*>> order;
-    order.reserve(held.pages.size());
-    for (const auto& [at, bytes] : held.pages) order.emplace_back(at, &bytes);
-    std::sort(order.begin(), order.end());
+    const std::vector<uint64_t> order = held.pages.offsetsInOrder();
     Beneath b;
     std::vector<uint8_t> run;
     uint64_t runAt = 0;
     for (auto page = order.begin(); page != order.end();) {
-        const uint64_t at = page->first;
+        const uint64_t at = *page;
         runAt = at;
         run.clear();
         uint64_t next = at;
-        while (page != order.end() && page->first == next && next < size) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(page->second->size(), size - next));
-            run.insert(run.end(), page->second->begin(), page->second->begin() + static_cast<ptrdiff_t>(n));
+        while (page != order.end() && *page == next && next < size) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(held.page, size - next));
+            const uint8_t* bytes = held.pages.find(next);
+            run.insert(run.end(), bytes, bytes + n);
             next += held.page;
             ++page;
         }
@@ -312,6 +312,7 @@ void drop(int handle) {
     const size_t page = it->second.page;
     it->second = Held{};
     it->second.page = page;
+    it->second.pages = detail::HeldPages(page);
 }
 
 void stop(int handle) {
@@ -345,22 +346,23 @@ namespace detail {
 
 namespace {
 
-// The page of `at` as held, made from the file's bytes when first written.
-std::vector<uint8_t>* pageOf(int handle, Held& held, uint64_t at, bool make, int* error) {
-    auto found = held.pages.find(at);
-    if (found != held.pages.end()) return &found->second;
+// The page of `at` as held, made from the file's bytes when first written
+// (unless the write covers it whole: `whole`).
+uint8_t* pageOf(int handle, Held& held, uint64_t at, bool make, int* error, bool whole = false) {
+    if (uint8_t* found = held.pages.find(at)) return found;
     if (!make) return nullptr;
     std::vector<uint8_t> bytes(held.page, 0);
-    IoResult r;
-    {
+    if (!whole) {
         Beneath b;
-        r = readAt(handle, bytes.data(), bytes.size(), at);
+        const IoResult r = readAt(handle, bytes.data(), bytes.size(), at);
+        if (r.error != 0) {
+            *error = r.error;
+            return nullptr;
+        }
     }
-    if (r.error != 0) {
-        *error = r.error;
-        return nullptr;
-    }
-    return &held.pages.emplace(at, std::move(bytes)).first->second;
+    uint8_t* page = held.pages.add(at);
+    if (!whole) std::memcpy(page, bytes.data(), held.page);
+    return page;
 }
 
 bool pagedWrite(int handle, Held& held, const void* buffer, size_t length, uint64_t offset, IoResult* result) {
@@ -373,17 +375,18 @@ bool pagedWrite(int handle, Held& held, const void* buffer, size_t length, uint6
     const auto* in = static_cast<const uint8_t*>(buffer);
     const uint64_t end = offset + length;
     for (uint64_t at = offset / held.page * held.page; at < end; at += held.page) {
-        std::vector<uint8_t>* page = pageOf(handle, held, at, true, &error);
+        const bool whole = offset <= at && at + held.page <= end;
+        uint8_t* page = pageOf(handle, held, at, true, &error, whole);
         if (page == nullptr) {
             *result = IoResult{0, error};
             return true;
         }
         // Bytes between the old end and this write read as zeros.
-        if (at + held.page > size && size > at) std::fill(page->begin() + static_cast<ptrdiff_t>(size - at), page->end(), 0);
-        if (size <= at) std::fill(page->begin(), page->end(), 0);
+        if (at + held.page > size && size > at) std::memset(page + (size - at), 0, static_cast<size_t>(at + held.page - size));
+        if (size <= at) std::memset(page, 0, held.page);
         const uint64_t from = std::max(at, offset);
         const uint64_t to = std::min(at + held.page, end);
-        std::memcpy(page->data() + (from - at), in + (from - offset), static_cast<size_t>(to - from));
+        std::memcpy(page + (from - at), in + (from - offset), static_cast<size_t>(to - from));
     }
     held.end = std::max(held.end, end);
     *result = IoResult{length, 0};
@@ -420,20 +423,20 @@ bool pagedRead(int handle, Held& held, void* buffer, size_t length, uint64_t off
     const uint64_t first = offset / held.page * held.page;
     // Beneath only where no page is held (a read mostly meets one page).
     const bool onePage = first + held.page >= end;
-    if (const std::vector<uint8_t>* only = onePage ? pageOf(handle, held, first, false, &error) : nullptr) {
-        std::memcpy(out, only->data() + (offset - first), n);
+    if (const uint8_t* only = onePage ? pageOf(handle, held, first, false, &error) : nullptr) {
+        std::memcpy(out, only + (offset - first), n);
         *result = IoResult{n, 0};
         return true;
     }
     bool allHeld = !onePage;
-    for (uint64_t at = first; at < end && allHeld; at += held.page) allHeld = held.pages.count(at) != 0;
+    for (uint64_t at = first; at < end && allHeld; at += held.page) allHeld = held.pages.find(at) != nullptr;
     if (!allHeld && !readFilled(handle, out, n, offset, result)) return true;
     for (uint64_t at = first; at < end; at += held.page) {
-        const std::vector<uint8_t>* page = pageOf(handle, held, at, false, &error);
+        const uint8_t* page = pageOf(handle, held, at, false, &error);
         if (page == nullptr) continue;
         const uint64_t from = std::max(at, offset);
         const uint64_t to = std::min(at + held.page, end);
-        std::memcpy(out + (from - offset), page->data() + (from - at), static_cast<size_t>(to - from));
+        std::memcpy(out + (from - offset), page + (from - at), static_cast<size_t>(to - from));
     }
     *result = IoResult{n, 0};
     return true;
@@ -536,15 +539,7 @@ bool heldTruncate(int handle, uint64_t length, int* result) {
     if (it->second.page != 0) {
         // The file itself is cut; held bytes past the cut go with it.
         Held& held = it->second;
-        for (auto page = held.pages.begin(); page != held.pages.end();) {
-            if (page->first >= length) {
-                page = held.pages.erase(page);
-                continue;
-            }
-            if (page->first + page->second.size() > length)
-                std::fill(page->second.begin() + static_cast<ptrdiff_t>(length - page->first), page->second.end(), 0);
-            ++page;
-        }
+        held.pages.cutTo(length);
         held.end = std::min(held.end, length);
         held.beneath = -1;
         return false;

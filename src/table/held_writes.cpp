@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "datafile/header_io.h"
 #include "datafile/key_layout.h"
 #include "journal/journal_write.h"
 #include "keys/key_header.h"
@@ -16,6 +17,7 @@ namespace {
 // Tables that hold key files.
 struct Holder {
     const Drv_FCB* fcb;
+    bool keysHeld = false;  // a key file's changes are held, its mark set
 };
 
 std::vector<Holder>& holders() {
@@ -73,11 +75,18 @@ int32_t startHolding(Drv_FCB* fcb) {
     }
     if (holderOf(fcb) == nullptr) holders().push_back(Holder{fcb});
     int32_t first = 0;
+    bool all = true;
     forHeldKeys(fcb, [&](Drv_KCB& key) {
-        if (first != 0 || platform::held::started(key.keyHandle)) return;
-        first = writeMark(fcb, key, 1);
-        if (first == 0) platform::held::startPaged(key.keyHandle, keys::kBlockSize);
+        if (first == 0 && !platform::held::started(key.keyHandle)) {
+            first = writeMark(fcb, key, 1);
+            if (first == 0) platform::held::startPaged(key.keyHandle, keys::kBlockSize);
+        }
+        all = all && platform::held::started(key.keyHandle);
     });
+    // The header may wait only while every key file is marked: a table
+    // whose next open does not refuse it must have its header on disk.
+    Holder* holder = holderOf(fcb);
+    holder->keysHeld = first == 0 && all && fcb->keyCount != 0;
     return first;
 }
 
@@ -113,8 +122,21 @@ int32_t heldWritesBefore(Drv_FCB* fcb, uint32_t code) {
     return writeOutHeld(fcb);
 }
 
+bool holdsKeyFiles(const Drv_FCB* fcb) {
+    if (holders().empty()) return false;
+    const Holder* holder = holderOf(fcb);
+    return holder != nullptr && holder->keysHeld;
+}
+
 int32_t writeOutHeld(Drv_FCB* fcb) {
-    if (holderOf(fcb) == nullptr) return 0;
+    Holder* holder = holderOf(fcb);
+    if (holder == nullptr) return 0;
+    // The header first: the marks are cleared only once it counts every
+    // record the key files name. Until it is written nothing else goes.
+    holder->keysHeld = false;
+    if (fcb->fileFlags & VDL_FF_HEADER_DIRTY) {
+        if (int32_t err = datafile::writeHeader(fcb, true)) return err;
+    }
     int32_t first = 0;
     bool stillHeld = false;
     auto note = [&](int32_t err) {

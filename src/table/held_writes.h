@@ -38,10 +38,16 @@ namespace vdl::table {
 // write that failed (the operation is then not run).
 int32_t heldWritesBefore(Drv_FCB* fcb, uint32_t code);
 
-// Writes out what the table holds, key file by key file, each one's mark
-// cleared after its changes. 0 or the first error; a key file whose
+// Writes out what the table holds: the data header when an add left it,
+// then key file by key file, each one's mark cleared after its changes. 0 or the first error; a key file whose
 // write-out failed stays held whole (and marked) for the next attempt.
 int32_t writeOutHeld(Drv_FCB* fcb);
+
+// Whether the table holds the changes of a key file now, its mark set on
+// disk. While it does, an add of a new record leaves the data header to the
+// write-out (the header on disk may then count fewer records than the file
+// holds: a key build takes the rest in).
+bool holdsKeyFiles(const Drv_FCB* fcb);
 
 // The table is closing (after its write-out): forgets it. What it still
 // holds is dropped with its handles.
@@ -56,6 +62,6 @@ bool setHoldingAllowed(bool allowed, size_t mostBytes = 0);
 // long run of adds writes its key files in a few large passes while the
 // memory stays small beside the page caches of the files, and a read past
 // the key cache (which looks at every held change) stays cheap.
-constexpr size_t kMostHeldBytes = 4u << 20;
+constexpr size_t kMostHeldBytes = 64u << 20;
 
 }  // namespace vdl::table

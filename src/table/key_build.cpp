@@ -146,6 +146,13 @@ public:
         return VDL_E_GAVE_UP;
     }
 
+    // Whole slots past the header's count that hold new records (a
+    // process that died while adds waited for their header: appends, or
+    // adds while the key files were held) are counted again, so that the
+    // keys built from the records name them. Only where no other process
+    // can be writing the file.
+    void takeInTrailingRecords();
+
 private:
     int32_t buildOrThrow(Drv_KCB& key);
     void feed(Drv_KCB& key, EntrySort& sort);
@@ -173,6 +180,27 @@ int32_t BuildOperation::buildKeyFile(Drv_KCB& key) {
     } catch (...) {
         return currentExceptionCode();
     }
+}
+
+void BuildOperation::takeInTrailingRecords() {
+    if (fcb_->dataHandle < 0 || (!openedHere_ && (fcb_->fileFlags & VDL_FF_SHARED))) return;
+    datafile::DataHeader h = datafile::records::header(fcb_);
+    int error = 0;
+    const int64_t size = platform::fileSize(fcb_->dataHandle, &error);
+    if (size < 0 || h.slotLength == 0) return;
+    const uint64_t slots = datafile::recordCountForSize(h.dataOffset, h.slotLength, static_cast<uint64_t>(size));
+    const uint32_t before = h.recordCount;
+    for (uint64_t n = uint64_t{h.recordCount} + 1; n <= slots && n < UINT32_MAX; ++n) {
+        uint8_t prefix[datafile::kPrefixSize];
+        if (datafile::records::readPrefix(fcb_, static_cast<uint32_t>(n), prefix) != 0) break;
+        if ((prefix[0] & datafile::kStatusAdded) == 0 || (prefix[0] & datafile::kStatusDeleted) != 0) break;
+        h.recordCount = static_cast<uint32_t>(n);
+    }
+    if (h.recordCount == before) return;
+    if (h.lowestLive == 0) h.lowestLive = before + 1;
+    h.highestLive = h.recordCount;
+    datafile::records::storeHeader(fcb_, h);
+    fcb_->fileFlags |= VDL_FF_HEADER_DIRTY;
 }
 
 void BuildOperation::progress(uint16_t percent) {
@@ -375,6 +403,7 @@ int32_t buildAllKeys(Drv_FCB* fcb) {
         if (err == VDL_E_GAVE_UP) return op.abandon();
     }
     if (err != 0) return op.finish(true, err);
+    if (!packing) op.takeInTrailingRecords();
     // The keys' own results are not the operation's: duplicates are in the
     // report, and a key that fails stops the others. Only a cancel through
     // a progress event is passed on.

@@ -35,6 +35,7 @@
 #include "datafile/slot_window.h"
 #include "journal/journal_write.h"
 #include "journal/written_files.h"
+#include "table/held_writes.h"
 #include "table/key_maintenance.h"
 #include "memo/memo_file.h"
 #include "platform/platform.h"
@@ -284,8 +285,12 @@ int32_t RecordWriter::writeHeaderNow() {
         --h_.deletedCount;
     }
     records::storeHeader(fcb_, h_);
-    if (!flagSet(fcb_, VDL_FF_FLUSH_EACH) && kind_ == RecordWrite::Append) {
-        fcb_->fileFlags |= VDL_FF_HEADER_DIRTY;  // written at the next flush or close
+    // An append's header is written at the next flush or close; a new
+    // record's, while the key files are held, with them (a killed process
+    // leaves their marks, and the key build counts the records again).
+    const bool heldAdd = kind_ == RecordWrite::Add && newSlot_ && table::holdsKeyFiles(fcb_);
+    if (!flagSet(fcb_, VDL_FF_FLUSH_EACH) && (kind_ == RecordWrite::Append || heldAdd)) {
+        fcb_->fileFlags |= VDL_FF_HEADER_DIRTY;
         return 0;
     }
     headerTouched_ = true;

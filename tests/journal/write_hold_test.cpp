@@ -68,10 +68,11 @@ TEST_P(WriteHoldKinds, ReadsAsThePlainFileDoes) {
             const uint64_t what = rng() % 20;
             if (what < 8) {
                 // Some writes go to a few ranges again and again (nodes,
-                // headers), where a held write takes an earlier one's place.
+                // headers), where a held write takes an earlier one's place;
+                // one of them is a whole page, as a node written whole is.
                 const bool again = rng() % 3 == 0;
                 const uint64_t slot = rng() % 6;
-                std::vector<uint8_t> bytes(again ? 100 + slot * 50 : 1 + rng() % 700);
+                std::vector<uint8_t> bytes(again ? (slot == 5 ? 512 : 100 + slot * 50) : 1 + rng() % 700);
                 for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
                 const uint64_t at = again ? slot * 512 : rng() % 4000;
                 ASSERT_EQ(platform::writeAt(plain, bytes.data(), bytes.size(), at).bytes, bytes.size());
