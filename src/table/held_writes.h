@@ -58,10 +58,11 @@ void forgetHeld(const Drv_FCB* fcb);
 // off every write goes to the files as before.
 bool setHoldingAllowed(bool allowed, size_t mostBytes = 0);
 
-// Most bytes held per table before they are written out: 4 MiB, so that a
-// long run of adds writes its key files in a few large passes while the
-// memory stays small beside the page caches of the files, and a read past
-// the key cache (which looks at every held change) stays cheap.
+// Most bytes held per table before they are written out: 64 MiB. Adds in
+// no key order touch nodes all over the key files: the more of them are
+// held, the more often a node changes again before it is written, and a
+// write-out costs a write for nearly every page it holds. 64 MiB holds the
+// key files of about a million records of two short keys whole.
 constexpr size_t kMostHeldBytes = 64u << 20;
 
 }  // namespace vdl::table
