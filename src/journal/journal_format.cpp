@@ -1,6 +1,8 @@
 #include "journal/journal_format.h"
 
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "common/le.h"
 
@@ -45,6 +47,57 @@ void LogTrailer::encode(uint8_t* out) const {
 }
 
 LogTrailer LogTrailer::decode(const uint8_t* in) { return LogTrailer{le::u32(in), le::u16(in + 4), le::u16(in + 6)}; }
+
+namespace {
+
+// Steps the failed walks of one search may take in all. Most ends tried
+// inside a torn entry fail at their first trailer (its file is none of
+// the log's); a walk that goes on needs image bytes that read as a run of
+// trailers. Past this many the tail is not one a crash leaves.
+constexpr uint64_t kFailedStepsMost = 4 * (kTornTailMost + 1);
+
+// Whether the trailer that ends the start entry is {0, 79, 0}.
+bool startTrailerAt(const TrailerReader& trailerAt) {
+    uint8_t bytes[kTrailerSize];
+    if (!trailerAt(kStartEntrySize, bytes)) return false;
+    const LogTrailer t = LogTrailer::decode(bytes);
+    return t.position == 0 && t.length == kNameField && t.fileId == 0;
+}
+
+}  // namespace
+
+std::optional<uint64_t> lastWholeEnd(uint64_t size, const TrailerReader& trailerAt, const FileIdCheck& known) {
+    if (size < kStartEntrySize || !startTrailerAt(trailerAt)) return std::nullopt;
+    const uint64_t lowest = size - kStartEntrySize > kTornTailMost ? size - kTornTailMost : kStartEntrySize;
+    // Ends already seen on a walk that failed: a later walk that comes to
+    // one fails there too, so no trailer is read twice.
+    std::unordered_set<uint64_t> failed;
+    std::vector<uint64_t> walked;
+    uint64_t stepsLeft = kFailedStepsMost;
+    for (uint64_t end = size;; --end) {
+        if (!failed.contains(end)) {
+            walked.clear();
+            uint64_t at = end;
+            // Every step goes down by a trailer at least: the walk ends.
+            while (at >= kStartEntrySize + kTrailerSize && !failed.contains(at)) {
+                uint8_t bytes[kTrailerSize];
+                if (!trailerAt(at, bytes)) return std::nullopt;
+                walked.push_back(at);
+                const LogTrailer t = LogTrailer::decode(bytes);
+                const uint64_t entry = kTrailerSize + t.length;
+                if (t.fileId == 0 || !known(t.fileId)) break;
+                if (uint64_t{t.position} + t.length > (uint64_t{1} << 32)) break;
+                if (at - kStartEntrySize < entry) break;
+                at -= entry;
+            }
+            if (at == kStartEntrySize) return end;
+            if (walked.size() > stepsLeft) return std::nullopt;
+            stepsLeft -= walked.size();
+            failed.insert(walked.begin(), walked.end());
+        }
+        if (end == lowest) return std::nullopt;
+    }
+}
 
 bool encodeStartEntry(const std::string& journalName, uint8_t* out) {
     if (!putName(journalName, out)) return false;

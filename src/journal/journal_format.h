@@ -23,10 +23,16 @@
 // The first entry is the start entry: the journal's full name in 79 bytes
 // (NUL-terminated, zero-filled) and the trailer {0, 79, 0}. It leads from a
 // log to its journal, and replay stops at it. All numbers little-endian.
+//
+// Nothing in a log says where it ends but its size, and a crash while an
+// entry was being appended can leave the file ending in part of an entry:
+// lastWholeEnd finds where the whole entries end.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace vdl::journal {
@@ -69,5 +75,30 @@ struct LogTrailer {
 bool encodeStartEntry(const std::string& journalName, uint8_t* out);
 // The journal name of a start entry's 79-byte field.
 std::string decodeNameField(const uint8_t* field);
+
+// The most a log can hold past its last whole entry after a crash: the
+// entries appended since the log's last flush reach the disk, if at all,
+// as a leading part of what was written, so past the last whole one lies
+// less than one entry (kMaxImage bytes of image and a trailer).
+constexpr uint64_t kTornTailMost = kMaxImage + kTrailerSize - 1;
+
+// Reads the kTrailerSize bytes that end at `end` of the log into `out`;
+// false when they cannot be read.
+using TrailerReader = std::function<bool(uint64_t end, uint8_t* out)>;
+// Whether entries of this log may name the file of `fileId` (never 0).
+using FileIdCheck = std::function<bool(uint16_t fileId)>;
+
+// Where the whole entries of a log of `size` bytes end: the largest end,
+// no more than kTornTailMost below `size`, from which the entries lead
+// down one by one to the end of the start entry (every trailer naming a
+// file `known` accepts, every image lying above the start entry and
+// within what a trailer can address), the start entry's trailer being
+// {0, 79, 0}. Empty when there is none, when a trailer cannot be read, or
+// when the ends tried fail by more steps than a torn tail explains. The
+// bytes past the end are part of an entry whose append never finished;
+// since a write reaches its file only after its entry is flushed, nothing
+// of that entry is there to undo. Whether the start entry names the
+// right journal is the caller's to check.
+std::optional<uint64_t> lastWholeEnd(uint64_t size, const TrailerReader& trailerAt, const FileIdCheck& known);
 
 }  // namespace vdl::journal

@@ -11,8 +11,18 @@
 // log whose remaining entries, played again, finish the undo: an entry
 // applied twice writes the same bytes, and those of older entries come
 // after it.
+//
+// A log may end in part of an entry: a crash while entries were being
+// appended, before the flush that would have let their writes go to the
+// files. Play-back starts below it, at the end of the last whole entry
+// (lastWholeEnd), and undoes every whole entry: the part has no write on
+// disk to undo. A log too short to hold its start entry never got a
+// journal record (those follow the start entry's flush): it undoes
+// nothing and is removed.
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "common/open_handles.h"
@@ -32,6 +42,38 @@ namespace {
 constexpr size_t kReplayPiece = 2048;
 constexpr uint32_t kReadWrite = platform::kOpenReadWrite | platform::kOpenBinary;
 
+// Whether `fileId` is a file whose entries go to the log of `data`: the
+// data file itself or one of its key and memo files.
+bool logsTo(const LogEntry& data, uint16_t fileId) {
+    const LogEntry* target = entryOfId(fileId);
+    return target != nullptr && (target->fileId == data.fileId || target->parentId == data.fileId);
+}
+
+// The end of the whole entries of a log of `size` bytes, whose start entry
+// must name the journal of this transaction; empty when there is none.
+// The log's last kTornTailMost bytes and a trailer, where every end tried
+// lies, are read once; trailers further down are read one by one.
+std::optional<uint64_t> wholeEntriesEnd(const LogEntry& data, uint64_t size) {
+    std::array<uint8_t, kNameField> field{};
+    platform::IoResult r = platform::readAt(data.logHandle, field.data(), field.size(), 0);
+    if (r.error != 0 || r.bytes != field.size() || decodeNameField(field.data()) != txn().journalName)
+        return std::nullopt;
+    const uint64_t tailFrom = size > kTornTailMost + kTrailerSize ? size - kTornTailMost - kTrailerSize : 0;
+    std::vector<uint8_t> tail(static_cast<size_t>(size - tailFrom));
+    r = platform::readAt(data.logHandle, tail.data(), tail.size(), tailFrom);
+    if (r.error != 0 || r.bytes != tail.size()) return std::nullopt;
+    const TrailerReader trailerAt = [&](uint64_t end, uint8_t* out) {
+        if (end < kTrailerSize || end > size) return false;
+        if (end - kTrailerSize >= tailFrom) {
+            std::memcpy(out, tail.data() + static_cast<size_t>(end - kTrailerSize - tailFrom), kTrailerSize);
+            return true;
+        }
+        const platform::IoResult read = platform::readAt(data.logHandle, out, kTrailerSize, end - kTrailerSize);
+        return read.error == 0 && read.bytes == kTrailerSize;
+    };
+    return lastWholeEnd(size, trailerAt, [&](uint16_t fileId) { return logsTo(data, fileId); });
+}
+
 // Plays back one data file's log. False on any failure; what was applied
 // and flushed is cut from the log already.
 bool replayLog(LogEntry& data, std::vector<int>& touched) {
@@ -46,24 +88,25 @@ bool replayLog(LogEntry& data, std::vector<int>& touched) {
         return true;
     };
     int error = 0;
-    int64_t size = platform::fileSize(data.logHandle, &error);
-    if (size < 0) return false;
+    const int64_t fileSize = platform::fileSize(data.logHandle, &error);
+    if (fileSize < 0) return false;
+    // A log shorter than its start entry was cut short by a crash while it
+    // was being made: nothing it would have held was written yet.
+    if (fileSize < static_cast<int64_t>(kStartEntrySize)) return true;
+    const std::optional<uint64_t> whole = wholeEntriesEnd(data, static_cast<uint64_t>(fileSize));
+    if (!whole) return false;
+    int64_t size = static_cast<int64_t>(*whole);
     std::array<uint8_t, kReplayPiece> buffer{};
     // Every pass takes at least a trailer off the log.
     for (int64_t guard = size / static_cast<int64_t>(kTrailerSize) + 2; guard > 0; --guard) {
-        // A log shorter than its start entry was cut short by a crash while
-        // it was being made: nothing it would have held was written yet.
-        if (size < static_cast<int64_t>(kStartEntrySize)) return true;
-        if (size == static_cast<int64_t>(kStartEntrySize) && !unflushed.empty() && !settle(kStartEntrySize))
-            return false;
+        if (size == static_cast<int64_t>(kStartEntrySize)) return unflushed.empty() || settle(kStartEntrySize);
         uint8_t bytes[kTrailerSize];
         platform::IoResult r =
             platform::readAt(data.logHandle, bytes, kTrailerSize, static_cast<uint64_t>(size) - kTrailerSize);
         if (r.error != 0 || r.bytes != kTrailerSize) return false;
         const LogTrailer t = LogTrailer::decode(bytes);
-        if (t.isStart()) return size == static_cast<int64_t>(kStartEntrySize) && t.length == kNameField;
+        if (t.isStart() || !logsTo(data, t.fileId)) return false;
         LogEntry* target = entryOfId(t.fileId);
-        if (target == nullptr || (target->fileId != data.fileId && target->parentId != data.fileId)) return false;
         const int64_t imageStart = size - static_cast<int64_t>(kTrailerSize) - t.length;
         if (imageStart < static_cast<int64_t>(kStartEntrySize)) return false;
         const int h = targetHandle(*target);
@@ -208,10 +251,19 @@ int32_t recoverAbandoned(Drv_FCB* fcb) {
     int error = 0;
     const int log = platform::openShared(logName, kReadWrite, platform::kDenyAll, &error);
     if (log < 0) return VDL_E_LOG_EXISTS;  // its owner is still at work
+    const int64_t logSize = platform::fileSize(log, &error);
+    if (logSize >= 0 && logSize < static_cast<int64_t>(kStartEntrySize)) {
+        // Made by a process that died before its start entry reached the
+        // disk: no journal names it yet, and it holds nothing to undo.
+        platform::closeHandle(log);
+        if (platform::removeFile(logName) != 0 || platform::syncDirectoryOf(logName) != 0) return VDL_E_REPLAY;
+        fcb->fileFlags &= ~VDL_FF_IN_TRANSACTION;
+        return 0;
+    }
     std::array<uint8_t, kNameField> field{};
     const platform::IoResult r = platform::readAt(log, field.data(), field.size(), 0);
     platform::closeHandle(log);
-    if (r.error != 0 || r.bytes != field.size()) return VDL_E_REPLAY;
+    if (logSize < 0 || r.error != 0 || r.bytes != field.size()) return VDL_E_REPLAY;
 
     Transaction& t = txn();
     t.journalName = decodeNameField(field.data());

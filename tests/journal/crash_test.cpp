@@ -402,7 +402,9 @@ struct Way {
 const std::vector<Way> kWays = {{platform::power::Keep::All, 0},
                                 {platform::power::Keep::None, 0},
                                 {platform::power::Keep::Some, 1},
-                                {platform::power::Keep::Some, 2}};
+                                {platform::power::Keep::Some, 2},
+                                {platform::power::Keep::Torn, 1},
+                                {platform::power::Keep::Torn, 2}};
 
 // Runs `body` in a child that is cut short at `step` the given way;
 // answers its reports, *finished when it sent 'F'.
@@ -437,9 +439,11 @@ protected:
 
 // One transaction over two tables, cut short at each of its steps in turn,
 // each way: the process killed there, the power cut there dropping what was
-// not durable, or keeping some of it. After recovery the tables hold either
-// everything before the transaction or, once its commit had begun, possibly
-// everything after it; once the commit answered 0, exactly that.
+// not durable, keeping some of it, or keeping all of it but the last write,
+// torn at a sector boundary (a log left ending in part of an entry). After
+// recovery the tables hold either everything before the transaction or,
+// once its commit had begun, possibly everything after it; once the commit
+// answered 0, exactly that.
 TEST_P(EveryCrashPoint, LeavesTheTransactionWholeOrNotAtAll) {
     Scene scene(GetParam().staleLog);
     const DirImage image(scene.dir.path());

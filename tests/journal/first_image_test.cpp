@@ -294,9 +294,10 @@ TEST(FirstImage, ATransactionCutByPowerLossIsUndoneByRecovery) {
     const std::string journals = useJournalDirectory(dir.path());
     const TxnFiles files(dir);
     // As the crash suite cuts transactions: everything not durable dropped,
-    // a random subset of it kept, or all of it kept (the process alone dies).
+    // a random subset of it kept, all of it kept (the process alone dies),
+    // or all of it but the last write, torn at a sector boundary.
     const platform::power::Keep keeps[] = {platform::power::Keep::None, platform::power::Keep::Some,
-                                           platform::power::Keep::All};
+                                           platform::power::Keep::All, platform::power::Keep::Torn};
     for (uint64_t seed = 1; seed <= 200; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937_64 rng(seed);
@@ -304,7 +305,7 @@ TEST(FirstImage, ATransactionCutByPowerLossIsUndoneByRecovery) {
         for (size_t i = 0; i < 2; ++i) fill(files.paths()[i], start[i]);
         ASSERT_EQ(platform::syncDirectoryOf(files.data), 0);
         const std::vector<Write> writes = plan(rng, start, 1 + rng() % 60, seed % 7 == 0);
-        const platform::power::Keep keep = keeps[(seed / 2) % 3];
+        const platform::power::Keep keep = keeps[(seed / 2) % 4];
         const uint64_t cutAt = 1 + rng() % (3 * writes.size() + 12);
         const int child = runChild([&] {
             journal::setFlushPolicy(policyOf(seed));
@@ -321,13 +322,18 @@ TEST(FirstImage, ATransactionCutByPowerLossIsUndoneByRecovery) {
         ASSERT_TRUE(child == 3 || child == 4) << "child answered " << child;
         Block block(files.data, false);
         // A log made but cut before its start entry reached the disk holds
-        // nothing and names no journal: it cannot be read (65), and the
-        // open of the table goes on past it.
+        // nothing and names no journal: the recovery removes it. A log
+        // whose last append was torn is played back from its last whole
+        // entry.
         std::error_code error;
         const bool logLeft = std::filesystem::exists(files.log, error);
-        const bool logUnread = logLeft && std::filesystem::file_size(files.log, error) < journal::kNameField;
-        ASSERT_EQ(journal::recoverAbandoned(&block.fcb), !logLeft ? VDL_E_NO_FILE : logUnread ? VDL_E_REPLAY : 0);
+        const bool logShort =
+            logLeft && std::filesystem::file_size(files.log, error) < journal::kStartEntrySize;
+        ASSERT_EQ(journal::recoverAbandoned(&block.fcb), logLeft ? 0 : VDL_E_NO_FILE);
         ASSERT_FALSE(journal::running());
+        if (logShort) {
+            EXPECT_FALSE(std::filesystem::exists(files.log, error));
+        }
         // Played back whole, the journal is gone. A journal that names no
         // file yet, or a log whose journal never reached the disk, may stay
         // behind: nothing plays them back (the next transaction clears them).

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,166 @@ TEST(JournalFormat, NamesThatDoNotFitAreRefused) {
     EXPECT_FALSE(journal::encodeStartEntry(tooLong, bytes));
     EXPECT_FALSE((JournalRecord{1, 0, tooLong}.encode(bytes)));
     EXPECT_FALSE((JournalRecord{1, 0, ""}.encode(bytes)));
+}
+
+// ---- the end of a log's whole entries ----
+
+using Bytes = std::vector<uint8_t>;
+
+void putTrailer(Bytes& log, uint32_t position, uint16_t length, uint16_t fileId) {
+    uint8_t bytes[journal::kTrailerSize];
+    LogTrailer{position, length, fileId}.encode(bytes);
+    log.insert(log.end(), bytes, bytes + sizeof bytes);
+}
+
+Bytes startEntry() {
+    Bytes log(journal::kStartEntrySize);
+    EXPECT_TRUE(journal::encodeStartEntry("/j/P.TR$", log.data()));
+    return log;
+}
+
+// Files 1 to 3 are the log's.
+bool known(uint16_t fileId) { return fileId >= 1 && fileId <= 3; }
+
+struct Search {
+    std::optional<uint64_t> end;
+    uint64_t reads = 0;
+};
+
+Search search(const Bytes& log) {
+    Search s;
+    s.end = journal::lastWholeEnd(
+        log.size(),
+        [&](uint64_t end, uint8_t* out) {
+            ++s.reads;
+            if (end < journal::kTrailerSize || end > log.size()) return false;
+            std::memcpy(out, log.data() + end - journal::kTrailerSize, journal::kTrailerSize);
+            return true;
+        },
+        known);
+    return s;
+}
+
+// The plain search: every end of the window tried from the top, each
+// walked down to the start entry or to a trailer that cannot be one.
+std::optional<uint64_t> plainSearch(const Bytes& log) {
+    auto trailer = [&](uint64_t end) { return LogTrailer::decode(log.data() + end - journal::kTrailerSize); };
+    if (log.size() < journal::kStartEntrySize) return std::nullopt;
+    const LogTrailer start = trailer(journal::kStartEntrySize);
+    if (start.position != 0 || start.length != journal::kNameField || start.fileId != 0) return std::nullopt;
+    for (uint64_t end = log.size(); end >= journal::kStartEntrySize && log.size() - end <= journal::kTornTailMost;
+         --end) {
+        uint64_t at = end;
+        while (at >= journal::kStartEntrySize + journal::kTrailerSize) {
+            const LogTrailer t = trailer(at);
+            if (t.fileId == 0 || !known(t.fileId) || uint64_t{t.position} + t.length > (uint64_t{1} << 32) ||
+                at < journal::kStartEntrySize + journal::kTrailerSize + t.length)
+                break;
+            at -= journal::kTrailerSize + t.length;
+        }
+        if (at == journal::kStartEntrySize) return end;
+    }
+    return std::nullopt;
+}
+
+// Image bytes that often read as trailers of the log's files: zeros, small
+// numbers, and now and then a trailer whose length leads to an earlier end.
+Bytes imageBytes(std::mt19937_64& rng, size_t n, const std::vector<uint64_t>& ends, uint64_t at) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = rng() % 3 == 0 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(rng() % 4);
+    if (n >= journal::kTrailerSize && rng() % 2 == 0) {
+        const size_t where = rng() % (n - journal::kTrailerSize + 1);
+        const uint64_t trailerEnd = at + where + journal::kTrailerSize;
+        const uint64_t to = ends[rng() % ends.size()];
+        const uint64_t length = trailerEnd - journal::kTrailerSize - to;
+        if (length <= journal::kMaxImage) {
+            LogTrailer{static_cast<uint32_t>(rng()), static_cast<uint16_t>(length), static_cast<uint16_t>(1 + rng() % 3)}
+                .encode(b.data() + where);
+        }
+    }
+    return b;
+}
+
+uint16_t entryLength(std::mt19937_64& rng) {
+    switch (rng() % 8) {
+        case 0: return 0;  // a cut back
+        case 1: return static_cast<uint16_t>(journal::kMaxImage - rng() % 3);
+        default: return static_cast<uint16_t>(rng() % 300);
+    }
+}
+
+// The search against the plain one, over logs of random entries (their
+// images full of bytes that look like trailers) ending in what a crash may
+// leave: nothing, part of an entry, whole entries and part of one, zeros,
+// garbage; now and then with a trailer the log's files do not include, a
+// position past what a trailer can address, or a broken start entry.
+TEST(LogEnd, FoundAsThePlainSearchFindsIt) {
+    for (uint64_t seed = 1; seed <= 600; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937_64 rng(seed);
+        Bytes log = startEntry();
+        bool sound = seed % 97 != 0;  // every whole entry one the search takes
+        if (!sound) log[journal::kStartEntrySize - 4] = 78;  // not the start entry's length
+        std::vector<uint64_t> ends{log.size()};
+        auto append = [&](uint16_t length, uint16_t fileId, uint32_t position) {
+            const Bytes image = imageBytes(rng, length, ends, log.size());
+            log.insert(log.end(), image.begin(), image.end());
+            putTrailer(log, position, length, fileId);
+        };
+        const size_t entries = rng() % 30;
+        for (size_t i = 0; i < entries; ++i) {
+            const uint16_t length = entryLength(rng);
+            const uint16_t fileId = rng() % 50 == 0 ? 7 : static_cast<uint16_t>(1 + rng() % 3);
+            const uint32_t position = rng() % 50 == 0 ? UINT32_MAX : static_cast<uint32_t>(rng() % 100000);
+            append(length, fileId, position);
+            ends.push_back(log.size());
+            sound = sound && known(fileId) && uint64_t{position} + length <= (uint64_t{1} << 32);
+        }
+        const uint64_t whole = log.size();
+        switch (rng() % 5) {
+            case 0:
+                break;
+            case 1:
+            case 2: {  // whole entries, and part of one
+                for (size_t extra = rng() % 3; extra > 0; --extra) {
+                    append(entryLength(rng), static_cast<uint16_t>(1 + rng() % 3), static_cast<uint32_t>(rng()));
+                    ends.push_back(log.size());
+                }
+                const size_t before = log.size();
+                append(entryLength(rng), static_cast<uint16_t>(1 + rng() % 3), static_cast<uint32_t>(rng()));
+                log.resize(before + rng() % (log.size() - before));
+                break;
+            }
+            case 3:
+                log.resize(log.size() + 1 + rng() % 2048, 0);
+                break;
+            default:
+                for (size_t n = 1 + rng() % 64; n > 0; --n) log.push_back(static_cast<uint8_t>(rng()));
+        }
+        const Search found = search(log);
+        const std::optional<uint64_t> plain = plainSearch(log);
+        ASSERT_EQ(found.end, plain);
+        // Every whole entry is found, what follows them aside.
+        if (sound && log.size() - whole <= journal::kTornTailMost) {
+            EXPECT_GE(*found.end, whole);
+        }
+    }
+}
+
+// A tail that leads every end tried a long way down before it fails: each
+// trailer is still read once, not once for every end above it.
+TEST(LogEnd, IsFoundReadingEachTrailerOnce) {
+    Bytes log = startEntry();
+    for (uint32_t i = 0; i < 20000; ++i) {
+        log.insert(log.end(), 16, static_cast<uint8_t>(i));
+        putTrailer(log, i * 16, 16, static_cast<uint16_t>(1 + i % 3));
+    }
+    const uint64_t whole = log.size();
+    putTrailer(log, 0, 0, 9);  // none of the log's files
+    while (log.size() + journal::kTrailerSize <= whole + journal::kTornTailMost) putTrailer(log, 0, 0, 1);
+    const Search found = search(log);
+    ASSERT_EQ(found.end, std::optional<uint64_t>(whole));
+    EXPECT_LE(found.reads, journal::kTornTailMost + 20000 + 10);
 }
 
 TEST(JournalName, FromTheProfileOrBesideTheExecutable) {

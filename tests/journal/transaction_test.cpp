@@ -269,6 +269,22 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(std::vector<std::vector<uint8_t>>(after.begin() + 1, after.end()),
                        std::vector<std::vector<uint8_t>>(before.begin() + 1, before.end()));
          }},
+        {"an empty log, made by a process that died before its start entry reached the disk, goes at recovery",
+         [](Env& e) {
+             const auto before = snapshot(e.a);
+             std::ofstream(e.journal, std::ios::binary).close();  // its journal names nothing yet
+             std::ofstream(e.a + ".LOG", std::ios::binary).close();
+             {
+                 JTable a(e.a);
+                 ASSERT_EQ(a.recoverOnOpen(), 0);
+                 ASSERT_EQ(a.open(), 0);
+                 EXPECT_EQ(a.rows(), sample(1, 6));
+             }
+             EXPECT_FALSE(exists(e.a + ".LOG"));
+             const auto after = snapshot(e.a);
+             EXPECT_EQ(std::vector<std::vector<uint8_t>>(after.begin() + 1, after.end()),
+                       std::vector<std::vector<uint8_t>>(before.begin() + 1, before.end()));
+         }},
         {"a log whose journal is gone is left alone",
          [](Env& e) {
              std::vector<uint8_t> log(journal::kStartEntrySize);
@@ -493,6 +509,91 @@ TEST_P(Transactions, BehaveAsDescribed) {
         EXPECT_FALSE(journal::running());
         env.expectSound(env.a);
         env.expectSound(env.b);
+    }
+}
+
+// A log left by a dead process, with several entries on disk whose writes
+// reached the table, and after them the part of an entry that a crash
+// during its append leaves (its writes had not gone out yet): the recovery
+// plays back every whole entry and leaves the table as it was before the
+// transaction.
+TEST_P(Transactions, ALogEndingInPartOfAnEntryIsPlayedBackWhole) {
+    // The tail each case appends, made from the data file and the key file
+    // as the dead process left them and their fileIds in the journal.
+    struct Files {
+        std::vector<uint8_t> data, key;
+        uint16_t dataId = 0, keyId = 0;
+    };
+    // An entry whose image is what the data file holds at `at`: played
+    // back, it writes nothing new.
+    auto imageEntry = [](const Files& f, size_t at, uint16_t length) {
+        std::vector<uint8_t> entry(f.data.begin() + static_cast<ptrdiff_t>(at),
+                                   f.data.begin() + static_cast<ptrdiff_t>(at + length));
+        uint8_t trailer[journal::kTrailerSize];
+        journal::LogTrailer{static_cast<uint32_t>(at), length, f.dataId}.encode(trailer);
+        entry.insert(entry.end(), trailer, trailer + sizeof trailer);
+        return entry;
+    };
+    auto part = [](std::vector<uint8_t> bytes, size_t n) {
+        bytes.resize(n);
+        return bytes;
+    };
+    struct Tail {
+        const char* name;
+        std::function<std::vector<uint8_t>(const Files&)> bytes;
+    };
+    const std::vector<Tail> tails = {
+        {"one byte", [&](const Files& f) { return part(imageEntry(f, 90, 300), 1); }},
+        {"part of the image", [&](const Files& f) { return part(imageEntry(f, 90, 300), 150); }},
+        {"the image and part of the trailer", [&](const Files& f) { return part(imageEntry(f, 90, 300), 305); }},
+        {"all but the trailer's last byte", [&](const Files& f) { return part(imageEntry(f, 90, 300), 307); }},
+        {"whole entries, then part of one",
+         [&](const Files& f) {
+             std::vector<uint8_t> bytes = imageEntry(f, 200, 64);
+             uint8_t cut[journal::kTrailerSize];  // the key file cut back to the size it has
+             journal::LogTrailer{static_cast<uint32_t>(f.key.size()), 0, f.keyId}.encode(cut);
+             bytes.insert(bytes.end(), cut, cut + sizeof cut);
+             const std::vector<uint8_t> torn =
+                 part(imageEntry(f, 0, static_cast<uint16_t>(f.data.size())), f.data.size() * 2 / 3);
+             bytes.insert(bytes.end(), torn.begin(), torn.end());
+             return bytes;
+         }},
+        {"a sector of zeros (the size reached the disk, the bytes did not)",
+         [](const Files&) { return std::vector<uint8_t>(512, 0); }},
+    };
+    for (const Tail& tail : tails) {
+        SCOPED_TRACE(tail.name);
+        Env e;
+        const auto before = snapshot(e.a);
+        ASSERT_EQ(runChild("dieInTransaction", {e.dir.path(), e.a, policyArgument(), "change, add and remove"}), -1);
+        Files f{bytesOf(e.a + ".DAT"), bytesOf(e.a + ".K01")};
+        ASSERT_NE(f.data, before[0]);
+        ASSERT_GT(f.data.size(), 390u);
+        for (const journal::JournalRecord& r : journalRecords(e.journal)) {
+            if (r.name == platform::fullPath(e.a + ".DAT")) f.dataId = r.fileId;
+            if (r.name == platform::fullPath(e.a + ".K01")) f.keyId = r.fileId;
+        }
+        ASSERT_NE(f.dataId, 0);
+        ASSERT_NE(f.keyId, 0);
+        const std::vector<uint8_t> appended = tail.bytes(f);
+        std::ofstream(e.a + ".LOG", std::ios::binary | std::ios::app)
+            .write(reinterpret_cast<const char*>(appended.data()), static_cast<std::streamsize>(appended.size()));
+        {
+            JTable a(e.a);
+            ASSERT_EQ(a.recoverOnOpen(), 0);
+            ASSERT_EQ(a.open(), 0);
+            EXPECT_EQ(describe(a.rows()), describe(sample(1, 6)));
+        }
+        EXPECT_FALSE(exists(e.journal));
+        EXPECT_FALSE(exists(e.a + ".LOG"));
+        const auto after = snapshot(e.a);
+        // Byte for byte as before, but for the header's stamp.
+        ASSERT_EQ(after[0].size(), before[0].size());
+        EXPECT_EQ(std::vector<uint8_t>(after[0].begin() + 85, after[0].end()),
+                  std::vector<uint8_t>(before[0].begin() + 85, before[0].end()));
+        EXPECT_EQ(std::vector<std::vector<uint8_t>>(after.begin() + 1, after.end()),
+                  std::vector<std::vector<uint8_t>>(before.begin() + 1, before.end()));
+        e.expectSound(e.a);
     }
 }
 
