@@ -42,12 +42,25 @@ IoResult writeAt(int handle, const void* buffer, size_t length, uint64_t offset)
     size_t want = length;
     if (fault.fire) want = fault.shortBy >= length ? 0 : length - fault.shortBy;
     detail::noteWrite(handle, buffer, want, offset);
-    return detail::systemWrite(handle, buffer, want, offset);
+    const IoResult r = detail::systemWrite(handle, buffer, want, offset);
+    if (r.error == 0)
+        detail::noteWritten(handle, offset, r.bytes);
+    else
+        detail::forgetSize(handle);
+    return r;
 }
 
+// A file no other open may write keeps the size its own calls left: the
+// system is asked once, not before every append.
 int64_t fileSize(int handle, int* error) {
     if (int64_t held; detail::heldSize(handle, &held, error)) return held;
-    return detail::systemSize(handle, error);
+    if (int64_t known; detail::knownSize(handle, &known)) {
+        if (error != nullptr) *error = 0;
+        return known;
+    }
+    const int64_t size = detail::systemSize(handle, error);
+    if (size >= 0) detail::noteSize(handle, size);
+    return size;
 }
 
 int truncateFile(int handle, uint64_t length) {
@@ -58,7 +71,12 @@ int truncateFile(int handle, uint64_t length) {
     if (int error = detail::callFault(fault::Call::Truncate)) return detail::noteError("truncate", error, handle);
     if (!detail::systemHandleOpen(handle)) return detail::noteError("truncate", kEBADF, handle);
     detail::noteTruncate(handle, length);
-    return detail::systemTruncate(handle, length);
+    const int error = detail::systemTruncate(handle, length);
+    if (error == 0)
+        detail::noteSize(handle, static_cast<int64_t>(length));
+    else
+        detail::forgetSize(handle);
+    return error;
 }
 
 int flushFile(int handle) {

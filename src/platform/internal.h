@@ -38,8 +38,19 @@ enum Access : uint8_t { kAccessRead = 1, kAccessWrite = 2 };
 // The access (`openFlags & 3`) and the denials (`shareFlags`) an open asks
 // for, as Access bits (open_flags.cpp); false when either is none of ours.
 bool decodeOpenFlags(uint32_t openFlags, uint32_t shareFlags, uint8_t* access, uint8_t* denies);
-void rememberAccess(int handle, uint8_t access, const std::string& path);
+// `sole`: the open denies writing to every other open of the file (this
+// process's too), so that only this handle's own calls change its size.
+void rememberAccess(int handle, uint8_t access, const std::string& path, bool sole = false);
 void forgetAccess(int handle);
+// The size of a sole handle's file as its own writes and truncations left
+// it, learnt from the first size asked: knownSize answers false when it is
+// not known (or the handle is not sole); noteSize records a size the system
+// gave or a truncation made; noteWritten a write of `bytes` at `offset`;
+// forgetSize a call that failed (the size is asked again).
+bool knownSize(int handle, int64_t* size);
+void noteSize(int handle, int64_t size);
+void noteWritten(int handle, uint64_t offset, size_t bytes);
+void forgetSize(int handle);
 // True when the handle was not opened by us or was opened with `access`.
 bool allows(int handle, uint8_t access);
 // The file the handle was opened on; empty when it was not opened by us.

@@ -99,7 +99,7 @@ int openShared(const std::string& rawPath, uint32_t openFlags, uint32_t shareFla
         ::close(fd);
         return fail(error, result);
     }
-    detail::rememberAccess(fd, access, path);
+    detail::rememberAccess(fd, access, path, (denies & detail::kAccessWrite) != 0);
     if (error != nullptr) *error = 0;
     return fd;
 }

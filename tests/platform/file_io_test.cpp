@@ -1,7 +1,10 @@
 // Positioned reads and writes, size and truncation checked against a byte
-// array; write fault injection.
+// array; write fault injection. Each on a file others may write and on one
+// no other open may write (whose size the handle keeps from its own calls:
+// it must always be the size the system has).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -14,23 +17,30 @@
 namespace vdl::platform {
 namespace {
 
-class FileIoTest : public ::testing::Test {
+class FileIoTest : public ::testing::TestWithParam<uint32_t> {
 protected:
     void SetUp() override {
         int error = 0;
-        handle = openShared(path, kOpenReadWrite | kOpenCreate, kDenyNone, &error);
+        handle = openShared(path, kOpenReadWrite | kOpenCreate, GetParam(), &error);
         ASSERT_GE(handle, 0) << "error " << error;
     }
     void TearDown() override {
         fault::clear();
         closeHandle(handle);
     }
+    // The size the handle answers, which must be the system's.
+    int64_t checkedSize() {
+        int error = 0;
+        const int64_t size = fileSize(handle, &error);
+        EXPECT_EQ(size, static_cast<int64_t>(std::filesystem::file_size(path)));
+        return size;
+    }
     test::TempDir dir;
     std::string path = dir.file("io.dat");
     int handle = -1;
 };
 
-TEST_F(FileIoTest, AgreesWithByteArrayModel) {
+TEST_P(FileIoTest, AgreesWithByteArrayModel) {
     std::mt19937 random(20240611);
     std::vector<char> model;
     for (int step = 0; step < 3000; ++step) {
@@ -66,13 +76,12 @@ TEST_F(FileIoTest, AgreesWithByteArrayModel) {
                 << "step " << step;
         }
         }
-        int error = 0;
-        ASSERT_EQ(fileSize(handle, &error), static_cast<int64_t>(model.size())) << "step " << step;
+        ASSERT_EQ(checkedSize(), static_cast<int64_t>(model.size())) << "step " << step;
     }
     EXPECT_EQ(flushFile(handle), 0);
 }
 
-TEST_F(FileIoTest, InjectedWriteFaults) {
+TEST_P(FileIoTest, InjectedWriteFaults) {
     struct Case {
         uint32_t nth;
         int error;
@@ -101,10 +110,11 @@ TEST_F(FileIoTest, InjectedWriteFaults) {
             expected += std::string(bytes, static_cast<char>('0' + n)) + std::string(10 - bytes, '\0');
         }
         EXPECT_EQ(test::readContent(path), expected) << "case nth " << c.nth;
+        EXPECT_EQ(checkedSize(), static_cast<int64_t>(expected.size())) << "case nth " << c.nth;
     }
 }
 
-TEST_F(FileIoTest, FaultFiresOnceAmongThreads) {
+TEST_P(FileIoTest, FaultFiresOnceAmongThreads) {
     fault::failWrite(50);
     std::vector<int> failures(4, 0);
     std::vector<std::thread> threads;
@@ -120,6 +130,11 @@ TEST_F(FileIoTest, FaultFiresOnceAmongThreads) {
     EXPECT_EQ(failures[0] + failures[1] + failures[2] + failures[3], 1);
     EXPECT_EQ(fault::writesSeen(), 100u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, FileIoTest, ::testing::Values(kDenyNone, kDenyWrite),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return std::string(info.param == kDenyNone ? "OthersMayWrite" : "NoOtherWriter");
+                         });
 
 }  // namespace
 }  // namespace vdl::platform

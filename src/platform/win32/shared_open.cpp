@@ -126,7 +126,7 @@ int openShared(const std::string& rawPath, uint32_t openFlags, uint32_t shareFla
             return fail(error, win::noteSystemFailure("truncate", system, path));
         }
     }
-    detail::rememberAccess(fd, access, path);
+    detail::rememberAccess(fd, access, path, (denies & detail::kAccessWrite) != 0);
     win::rememberRequest(fd, win::OpenRequest{desired, sharing});
     if (error != nullptr) *error = 0;
     return fd;
