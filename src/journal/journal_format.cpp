@@ -66,14 +66,17 @@ bool startTrailerAt(const TrailerReader& trailerAt) {
 
 }  // namespace
 
-std::optional<uint64_t> lastWholeEnd(uint64_t size, const TrailerReader& trailerAt, const FileIdCheck& known) {
+std::optional<uint64_t> lastWholeEnd(uint64_t size, const TrailerReader& trailerAt, const EntryCheck& ofThisLog,
+                                     const EntryCheck& plausible) {
     if (size < kStartEntrySize || !startTrailerAt(trailerAt)) return std::nullopt;
     const uint64_t lowest = size - kStartEntrySize > kTornTailMost ? size - kTornTailMost : kStartEntrySize;
     // Ends already seen on a walk that failed: a later walk that comes to
-    // one fails there too, so no trailer is read twice.
+    // one fails there too, so no trailer is read twice. (A walk that fails
+    // without `plausible` fails with it.)
     std::unordered_set<uint64_t> failed;
     std::vector<uint64_t> walked;
     uint64_t stepsLeft = kFailedStepsMost;
+    bool torn = false;  // the log's own end is not whole: `plausible` counts
     for (uint64_t end = size;; --end) {
         if (!failed.contains(end)) {
             walked.clear();
@@ -85,9 +88,8 @@ std::optional<uint64_t> lastWholeEnd(uint64_t size, const TrailerReader& trailer
                 walked.push_back(at);
                 const LogTrailer t = LogTrailer::decode(bytes);
                 const uint64_t entry = kTrailerSize + t.length;
-                if (t.fileId == 0 || !known(t.fileId)) break;
-                if (uint64_t{t.position} + t.length > (uint64_t{1} << 32)) break;
-                if (at - kStartEntrySize < entry) break;
+                if (t.fileId == 0 || uint64_t{t.position} + t.length > (uint64_t{1} << 32)) break;
+                if (at - kStartEntrySize < entry || !ofThisLog(t) || (torn && !plausible(t))) break;
                 at -= entry;
             }
             if (at == kStartEntrySize) return end;
@@ -95,6 +97,7 @@ std::optional<uint64_t> lastWholeEnd(uint64_t size, const TrailerReader& trailer
             stepsLeft -= walked.size();
             failed.insert(walked.begin(), walked.end());
         }
+        torn = true;
         if (end == lowest) return std::nullopt;
     }
 }

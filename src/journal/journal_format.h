@@ -85,20 +85,25 @@ constexpr uint64_t kTornTailMost = kMaxImage + kTrailerSize - 1;
 // Reads the kTrailerSize bytes that end at `end` of the log into `out`;
 // false when they cannot be read.
 using TrailerReader = std::function<bool(uint64_t end, uint8_t* out)>;
-// Whether entries of this log may name the file of `fileId` (never 0).
-using FileIdCheck = std::function<bool(uint16_t fileId)>;
+// Whether the entry of a trailer (fileId never 0) may be one of this log's.
+using EntryCheck = std::function<bool(const LogTrailer& trailer)>;
 
-// Where the whole entries of a log of `size` bytes end: the largest end,
-// no more than kTornTailMost below `size`, from which the entries lead
-// down one by one to the end of the start entry (every trailer naming a
-// file `known` accepts, every image lying above the start entry and
-// within what a trailer can address), the start entry's trailer being
-// {0, 79, 0}. Empty when there is none, when a trailer cannot be read, or
-// when the ends tried fail by more steps than a torn tail explains. The
-// bytes past the end are part of an entry whose append never finished;
-// since a write reaches its file only after its entry is flushed, nothing
-// of that entry is there to undo. Whether the start entry names the
-// right journal is the caller's to check.
-std::optional<uint64_t> lastWholeEnd(uint64_t size, const TrailerReader& trailerAt, const FileIdCheck& known);
+// Where the whole entries of a log of `size` bytes end. An entry is whole
+// when its trailer names a file `ofThisLog` accepts, its image lies above
+// the start entry and within what a trailer can address, and the entry
+// below it is whole too, down to the start entry with its trailer
+// {0, 79, 0}. The log's own end, when its entries are whole; otherwise
+// the largest end no more than kTornTailMost below it whose entries are
+// whole and every one `plausible` too: the bytes of a torn entry can read
+// as trailers, and a stray one is far more often refused by where it says
+// its image lies than by the file it names. The bytes past that end are
+// part of an entry whose append never finished; since a write reaches its
+// file only after its entry is flushed, nothing of that entry is there to
+// undo. Empty when there is no such end, when a trailer cannot be read, or
+// when the ends tried fail by more steps than a torn tail explains.
+// Whether the start entry names the right journal is the caller's to
+// check.
+std::optional<uint64_t> lastWholeEnd(uint64_t size, const TrailerReader& trailerAt, const EntryCheck& ofThisLog,
+                                     const EntryCheck& plausible);
 
 }  // namespace vdl::journal

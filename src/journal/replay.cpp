@@ -53,6 +53,13 @@ bool logsTo(const LogEntry& data, uint16_t fileId) {
 // must name the journal of this transaction; empty when there is none.
 // The log's last kTornTailMost bytes and a trailer, where every end tried
 // lies, are read once; trailers further down are read one by one.
+//
+// When the log is torn, its entries are taken only if each image lies
+// within its file's size and the log's together. A file keeps the bytes a
+// before-image was taken from unless a change the log undoes shrank it,
+// and a change that shrinks a file logs all of it first; what escapes the
+// bound is an image of bytes the disk never held (writes that made the
+// file longer, lost with the power, before the transaction took them).
 std::optional<uint64_t> wholeEntriesEnd(const LogEntry& data, uint64_t size) {
     std::array<uint8_t, kNameField> field{};
     platform::IoResult r = platform::readAt(data.logHandle, field.data(), field.size(), 0);
@@ -71,7 +78,20 @@ std::optional<uint64_t> wholeEntriesEnd(const LogEntry& data, uint64_t size) {
         const platform::IoResult read = platform::readAt(data.logHandle, out, kTrailerSize, end - kTrailerSize);
         return read.error == 0 && read.bytes == kTrailerSize;
     };
-    return lastWholeEnd(size, trailerAt, [&](uint16_t fileId) { return logsTo(data, fileId); });
+    std::vector<std::pair<uint16_t, int64_t>> sizes;  // of the target files, as they are found
+    const EntryCheck plausible = [&](const LogTrailer& t) {
+        auto known = std::find_if(sizes.begin(), sizes.end(), [&](const auto& s) { return s.first == t.fileId; });
+        if (known == sizes.end()) {
+            LogEntry* target = entryOfId(t.fileId);
+            const int h = target == nullptr ? -1 : targetHandle(*target);
+            int error = 0;
+            sizes.emplace_back(t.fileId, h < 0 ? -1 : platform::fileSize(h, &error));
+            known = sizes.end() - 1;
+        }
+        return known->second >= 0 && uint64_t{t.position} + t.length <= static_cast<uint64_t>(known->second) + size;
+    };
+    return lastWholeEnd(
+        size, trailerAt, [&](const LogTrailer& t) { return logsTo(data, t.fileId); }, plausible);
 }
 
 // Plays back one data file's log. False on any failure; what was applied

@@ -84,8 +84,11 @@ Bytes startEntry() {
     return log;
 }
 
-// Files 1 to 3 are the log's.
+// Files 1 to 3 are the log's; an image past 90000 is taken for a stray
+// one when the log is torn.
 bool known(uint16_t fileId) { return fileId >= 1 && fileId <= 3; }
+bool ofThisLog(const LogTrailer& t) { return known(t.fileId); }
+bool plausible(const LogTrailer& t) { return uint64_t{t.position} + t.length <= 90000; }
 
 struct Search {
     std::optional<uint64_t> end;
@@ -102,29 +105,32 @@ Search search(const Bytes& log) {
             std::memcpy(out, log.data() + end - journal::kTrailerSize, journal::kTrailerSize);
             return true;
         },
-        known);
+        ofThisLog, plausible);
     return s;
 }
 
-// The plain search: every end of the window tried from the top, each
-// walked down to the start entry or to a trailer that cannot be one.
+// The plain search: the log's end walked down to the start entry, and
+// when it does not get there every end of the window from the top, with
+// stray-looking images refused.
 std::optional<uint64_t> plainSearch(const Bytes& log) {
     auto trailer = [&](uint64_t end) { return LogTrailer::decode(log.data() + end - journal::kTrailerSize); };
     if (log.size() < journal::kStartEntrySize) return std::nullopt;
     const LogTrailer start = trailer(journal::kStartEntrySize);
     if (start.position != 0 || start.length != journal::kNameField || start.fileId != 0) return std::nullopt;
-    for (uint64_t end = log.size(); end >= journal::kStartEntrySize && log.size() - end <= journal::kTornTailMost;
-         --end) {
-        uint64_t at = end;
+    auto whole = [&](uint64_t at, bool torn) {
         while (at >= journal::kStartEntrySize + journal::kTrailerSize) {
             const LogTrailer t = trailer(at);
             if (t.fileId == 0 || !known(t.fileId) || uint64_t{t.position} + t.length > (uint64_t{1} << 32) ||
-                at < journal::kStartEntrySize + journal::kTrailerSize + t.length)
-                break;
+                at < journal::kStartEntrySize + journal::kTrailerSize + t.length || (torn && !plausible(t)))
+                return false;
             at -= journal::kTrailerSize + t.length;
         }
-        if (at == journal::kStartEntrySize) return end;
-    }
+        return at == journal::kStartEntrySize;
+    };
+    if (whole(log.size(), false)) return log.size();
+    for (uint64_t end = log.size(); end >= journal::kStartEntrySize && log.size() - end <= journal::kTornTailMost;
+         --end)
+        if (whole(end, true)) return end;
     return std::nullopt;
 }
 
@@ -139,8 +145,9 @@ Bytes imageBytes(std::mt19937_64& rng, size_t n, const std::vector<uint64_t>& en
         const uint64_t to = ends[rng() % ends.size()];
         const uint64_t length = trailerEnd - journal::kTrailerSize - to;
         if (length <= journal::kMaxImage) {
-            LogTrailer{static_cast<uint32_t>(rng()), static_cast<uint16_t>(length), static_cast<uint16_t>(1 + rng() % 3)}
-                .encode(b.data() + where);
+            const uint32_t position = static_cast<uint32_t>(rng() % 2 == 0 ? rng() : rng() % 20000);
+            LogTrailer{position, static_cast<uint16_t>(length), static_cast<uint16_t>(1 + rng() % 3)}.encode(b.data() +
+                                                                                                            where);
         }
     }
     return b;
@@ -176,10 +183,10 @@ TEST(LogEnd, FoundAsThePlainSearchFindsIt) {
         for (size_t i = 0; i < entries; ++i) {
             const uint16_t length = entryLength(rng);
             const uint16_t fileId = rng() % 50 == 0 ? 7 : static_cast<uint16_t>(1 + rng() % 3);
-            const uint32_t position = rng() % 50 == 0 ? UINT32_MAX : static_cast<uint32_t>(rng() % 100000);
+            const uint32_t position = rng() % 50 == 0 ? UINT32_MAX : static_cast<uint32_t>(rng() % 20000);
             append(length, fileId, position);
             ends.push_back(log.size());
-            sound = sound && known(fileId) && uint64_t{position} + length <= (uint64_t{1} << 32);
+            sound = sound && known(fileId) && uint64_t{position} + length <= 90000;
         }
         const uint64_t whole = log.size();
         switch (rng() % 5) {
@@ -188,11 +195,11 @@ TEST(LogEnd, FoundAsThePlainSearchFindsIt) {
             case 1:
             case 2: {  // whole entries, and part of one
                 for (size_t extra = rng() % 3; extra > 0; --extra) {
-                    append(entryLength(rng), static_cast<uint16_t>(1 + rng() % 3), static_cast<uint32_t>(rng()));
+                    append(entryLength(rng), static_cast<uint16_t>(1 + rng() % 3), static_cast<uint32_t>(rng() % 20000));
                     ends.push_back(log.size());
                 }
                 const size_t before = log.size();
-                append(entryLength(rng), static_cast<uint16_t>(1 + rng() % 3), static_cast<uint32_t>(rng()));
+                append(entryLength(rng), static_cast<uint16_t>(1 + rng() % 3), static_cast<uint32_t>(rng() % 20000));
                 log.resize(before + rng() % (log.size() - before));
                 break;
             }
@@ -218,7 +225,7 @@ TEST(LogEnd, IsFoundReadingEachTrailerOnce) {
     Bytes log = startEntry();
     for (uint32_t i = 0; i < 20000; ++i) {
         log.insert(log.end(), 16, static_cast<uint8_t>(i));
-        putTrailer(log, i * 16, 16, static_cast<uint16_t>(1 + i % 3));
+        putTrailer(log, i % 4096 * 16, 16, static_cast<uint16_t>(1 + i % 3));
     }
     const uint64_t whole = log.size();
     putTrailer(log, 0, 0, 9);  // none of the log's files

@@ -515,7 +515,8 @@ TEST_P(Transactions, BehaveAsDescribed) {
 // A log left by a dead process, with several entries on disk whose writes
 // reached the table, and after them the part of an entry that a crash
 // during its append leaves (its writes had not gone out yet): the recovery
-// plays back every whole entry and leaves the table as it was before the
+// plays back every whole entry, and nothing of the part even where its
+// bytes read as a trailer, and leaves the table as it was before the
 // transaction.
 TEST_P(Transactions, ALogEndingInPartOfAnEntryIsPlayedBackWhole) {
     // The tail each case appends, made from the data file and the key file
@@ -558,6 +559,17 @@ TEST_P(Transactions, ALogEndingInPartOfAnEntryIsPlayedBackWhole) {
              bytes.insert(bytes.end(), torn.begin(), torn.end());
              return bytes;
          }},
+        {"part of an image with bytes that read as an entry of the key file far past its end",
+         [&](const Files& f) {
+             // Taken for the last whole entry, it would write 16 bytes 2 MB
+             // into the key file, which no older entry cuts back.
+             std::vector<uint8_t> bytes = part(imageEntry(f, 90, 300), 16);
+             bytes.resize(bytes.size() + journal::kTrailerSize);
+             journal::LogTrailer{0x202020, 16, f.keyId}.encode(bytes.data() + 16);
+             const std::vector<uint8_t> rest = part(imageEntry(f, 120, 300), 100);
+             bytes.insert(bytes.end(), rest.begin(), rest.end());
+             return bytes;
+         }},
         {"a sector of zeros (the size reached the disk, the bytes did not)",
          [](const Files&) { return std::vector<uint8_t>(512, 0); }},
     };
@@ -586,13 +598,14 @@ TEST_P(Transactions, ALogEndingInPartOfAnEntryIsPlayedBackWhole) {
         }
         EXPECT_FALSE(exists(e.journal));
         EXPECT_FALSE(exists(e.a + ".LOG"));
-        const auto after = snapshot(e.a);
         // Byte for byte as before, but for the header's stamp.
-        ASSERT_EQ(after[0].size(), before[0].size());
-        EXPECT_EQ(std::vector<uint8_t>(after[0].begin() + 85, after[0].end()),
-                  std::vector<uint8_t>(before[0].begin() + 85, before[0].end()));
-        EXPECT_EQ(std::vector<std::vector<uint8_t>>(after.begin() + 1, after.end()),
-                  std::vector<std::vector<uint8_t>>(before.begin() + 1, before.end()));
+        std::vector<std::vector<uint8_t>> after = snapshot(e.a);
+        ASSERT_GE(after[0].size(), 85u);
+        std::copy(before[0].begin(), before[0].begin() + 85, after[0].begin());
+        for (size_t i = 0; i < after.size(); ++i) {
+            EXPECT_TRUE(after[i] == before[i])
+                << kExtensions[i] << ": " << after[i].size() << " bytes, " << before[i].size() << " before";
+        }
         e.expectSound(e.a);
     }
 }
