@@ -65,10 +65,11 @@ struct State {
     std::vector<AppendGuess> guesses;
 };
 
-State& state() {
-    static State s;
-    return s;
-}
+// One for the process, made when the library is loaded, so that the many
+// calls of an operation find it without a first-use check.
+constinit State g_state;
+
+State& state() { return g_state; }
 
 void release(State& s) {
     s.images.clear();

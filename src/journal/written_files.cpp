@@ -19,10 +19,10 @@ struct State {
     int depth = 0;
 };
 
-State& state() {
-    static State s;
-    return s;
-}
+// Made when the library is loaded: no first-use check at every call.
+constinit State g_state;
+
+State& state() { return g_state; }
 
 std::vector<Written>::iterator find(int handle) {
     std::vector<Written>& files = state().files;

@@ -20,10 +20,10 @@ struct Holder {
     bool keysHeld = false;  // a key file's changes are held, its mark set
 };
 
-std::vector<Holder>& holders() {
-    static std::vector<Holder> list;
-    return list;
-}
+// Made when the library is loaded: looked at by every call of the entry.
+constinit std::vector<Holder> g_holders;
+
+std::vector<Holder>& holders() { return g_holders; }
 
 Holder* holderOf(const Drv_FCB* fcb) {
     for (Holder& h : holders())
