@@ -75,18 +75,19 @@ int32_t startHolding(Drv_FCB* fcb) {
     }
     if (holderOf(fcb) == nullptr) holders().push_back(Holder{fcb});
     int32_t first = 0;
-    bool all = true;
+    bool all = true, any = false;
     forHeldKeys(fcb, [&](Drv_KCB& key) {
         if (first == 0 && !platform::held::started(key.keyHandle)) {
             first = writeMark(fcb, key, 1);
             if (first == 0) platform::held::startPaged(key.keyHandle, keys::kBlockSize);
         }
+        any = true;
         all = all && platform::held::started(key.keyHandle);
     });
     // The header may wait only while every key file is marked: a table
     // whose next open does not refuse it must have its header on disk.
     Holder* holder = holderOf(fcb);
-    holder->keysHeld = first == 0 && all && fcb->keyCount != 0;
+    holder->keysHeld = first == 0 && any && all;
     return first;
 }
 
