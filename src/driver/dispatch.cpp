@@ -286,7 +286,7 @@ bool opensKey(uint32_t code) {
 
 }  // namespace
 
-int32_t currentPosition(Drv_FCB* fcb, std::string& position) { return keys::currentPosition(fcb, position); }
+std::string_view currentPosition(Drv_FCB* fcb, uint8_t* number) { return keys::currentPosition(fcb, number); }
 
 namespace {
 DispatchFn dispatcher = &dispatch;

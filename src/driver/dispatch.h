@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/call.h"
 
@@ -19,7 +20,8 @@ DispatchFn setDispatchForTesting(DispatchFn fn);
 DispatchFn activeDispatch();
 
 // The position of the current record as FILE_POSITIONk (with a sequence
-// key) or FILE_POSITIONf would give it.
-int32_t currentPosition(Drv_FCB* fcb, std::string& position);
+// key) or FILE_POSITIONf would give it, viewed in the block or in `number`
+// (4 bytes).
+std::string_view currentPosition(Drv_FCB* fcb, uint8_t* number);
 
 }  // namespace vdl::driver

@@ -124,7 +124,7 @@ int32_t protectedRun(Call& call) {
 
 // The block is packed: its members are read and written by value, never
 // through references (which could be misaligned).
-void storeSequencePosition(Drv_FCB* fcb, const std::string& text) {
+void storeSequencePosition(Drv_FCB* fcb, std::string_view text) {
     uint8_t* buffer = fcb->sequencePosition;
     if (fcb->sequencePositionLength != text.size() || !buffer) {
         std::free(buffer);
@@ -144,9 +144,8 @@ void bookkeeping(Call& call, int32_t error) {
         fcb->lastPositionOp = call.code;
         fcb->lastPositionError = static_cast<uint32_t>(error);
         if (call.code == FILE_NEXT || call.code == FILE_PREV) {
-            std::string position;
-            if (currentPosition(fcb, position) == 0)
-                storeSequencePosition(fcb, position);
+            uint8_t number[4];
+            storeSequencePosition(fcb, currentPosition(fcb, number));
         }
     }
     // A positioning holds only for the fetch right after it, so the fetch

@@ -5,18 +5,27 @@
 
 namespace vdl::keys {
 
-std::string filePositionValue(const Drv_FCB* fcb) {
+std::string_view positionView(const Drv_FCB* fcb, const Drv_KCB* key, uint8_t* number) {
     if (!hasCurrentRecord(fcb)) return {};
-    uint8_t bytes[4];
-    le::put32(bytes, fcb->currentRecord);
-    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    if (key == nullptr) {
+        le::put32(number, fcb->currentRecord);
+        return std::string_view(reinterpret_cast<const char*>(number), 4);
+    }
+    if (key->currentEntryNull) return {};
+    size_t length = entryLengthOf(*key);
+    if (length > sizeof key->currentEntry) length = sizeof key->currentEntry;
+    return std::string_view(reinterpret_cast<const char*>(key->currentEntry), length);
+}
+
+std::string filePositionValue(const Drv_FCB* fcb) {
+    uint8_t number[4];
+    return std::string(positionView(fcb, nullptr, number));
 }
 
 std::string keyPositionValue(const Drv_FCB* fcb, const Drv_KCB* key) {
-    if (!key || !hasCurrentRecord(fcb) || key->currentEntryNull) return {};
-    size_t length = entryLengthOf(*key);
-    if (length > sizeof key->currentEntry) length = sizeof key->currentEntry;
-    return std::string(reinterpret_cast<const char*>(key->currentEntry), length);
+    if (key == nullptr) return {};
+    uint8_t number[4];
+    return std::string(positionView(fcb, key, number));
 }
 
 }  // namespace vdl::keys

@@ -11,7 +11,9 @@
 // a key that leaves them out).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "vdl/abi.h"
 
@@ -19,5 +21,10 @@ namespace vdl::keys {
 
 std::string filePositionValue(const Drv_FCB* fcb);
 std::string keyPositionValue(const Drv_FCB* fcb, const Drv_KCB* key);
+
+// The same bytes without making a string: the key form (with `key`) views
+// the key's current entry, the file form is written into `number` (4
+// bytes) and viewed there.
+std::string_view positionView(const Drv_FCB* fcb, const Drv_KCB* key, uint8_t* number);
 
 }  // namespace vdl::keys

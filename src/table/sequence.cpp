@@ -73,9 +73,8 @@ int32_t sequenceOperation(driver::Call& call) {
     return err;
 }
 
-int32_t currentPosition(Drv_FCB* fcb, std::string& position) {
-    position = fcb->sequenceKey ? keyPositionValue(fcb, fcb->sequenceKey) : filePositionValue(fcb);
-    return 0;
+std::string_view currentPosition(Drv_FCB* fcb, uint8_t* number) {
+    return positionView(fcb, fcb->sequenceKey, number);
 }
 
 }  // namespace vdl::keys

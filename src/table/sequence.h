@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/call.h"
 #include "vdl/abi.h"
@@ -17,7 +18,7 @@ int32_t positionOperation(driver::Call& call);
 // FILE_GETkl, FILE_POINTERk, FILE_RECORDSk, FILE_POSITIONf, FILE_POSITIONk.
 int32_t sequenceOperation(driver::Call& call);
 // The current position in the FILE_POSITIONk form (with a sequence key) or
-// the FILE_POSITIONf form.
-int32_t currentPosition(Drv_FCB* fcb, std::string& position);
+// the FILE_POSITIONf form, viewed in the block or in `number` (4 bytes).
+std::string_view currentPosition(Drv_FCB* fcb, uint8_t* number);
 
 }  // namespace vdl::keys
