@@ -2,6 +2,7 @@
 // format describes, one case each, under both flush policies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
