@@ -4,7 +4,8 @@
 // commit it is about to make and each one that answered 0. It is ended
 // without warning: killed with SIGKILL at a random moment, or by a
 // simulated power cut at a random step that drops every write not yet
-// flushed (or keeps a random subset of them). The parent then opens both
+// flushed (or keeps a random subset of them, or all of them but the last
+// write, torn). The parent then opens both
 // tables with recovery on and checks that exactly the committed
 // transactions are there (the one whose commit was under way may be either
 // way), that the key trees, the deleted chain and the memo chains are
@@ -47,8 +48,9 @@ namespace {
 // directory sync or removal): StepKilled keeps every write the system was
 // given, as a killed process does; PowerCut drops every write not flushed
 // and every name change not synced; PowerCutKeepingSome keeps a random
-// subset of them.
-enum class Crash { Killed, StepKilled, PowerCut, PowerCutKeepingSome };
+// subset of them; PowerCutTearing keeps them all but the last write, torn
+// at a sector boundary.
+enum class Crash { Killed, StepKilled, PowerCut, PowerCutKeepingSome, PowerCutTearing };
 
 platform::power::Keep keepOf(Crash crash) {
     switch (crash) {
@@ -56,6 +58,8 @@ platform::power::Keep keepOf(Crash crash) {
             return platform::power::Keep::All;
         case Crash::PowerCutKeepingSome:
             return platform::power::Keep::Some;
+        case Crash::PowerCutTearing:
+            return platform::power::Keep::Torn;
         default:
             return platform::power::Keep::None;
     }
@@ -292,7 +296,7 @@ TEST_P(Crashes, LeaveExactlyTheCommittedTransactions) {
 }
 
 std::string suiteName(const ::testing::TestParamInfo<Suite>& info) {
-    const char* names[] = {"Killed", "StepKilled", "PowerCut", "PowerCutKeepingSome"};
+    const char* names[] = {"Killed", "StepKilled", "PowerCut", "PowerCutKeepingSome", "PowerCutTearing"};
     return std::string(names[static_cast<int>(info.param.crash)]) +
            (info.param.policy == journal::FlushPolicy::EachWrite ? "_EachWrite" : "_EachOperation");
 }
@@ -306,7 +310,9 @@ INSTANTIATE_TEST_SUITE_P(All, Crashes,
                                            Suite{Crash::PowerCut, FlushPolicy::EachWrite},
                                            Suite{Crash::PowerCut, FlushPolicy::EachOperation},
                                            Suite{Crash::PowerCutKeepingSome, FlushPolicy::EachWrite},
-                                           Suite{Crash::PowerCutKeepingSome, FlushPolicy::EachOperation}),
+                                           Suite{Crash::PowerCutKeepingSome, FlushPolicy::EachOperation},
+                                           Suite{Crash::PowerCutTearing, FlushPolicy::EachWrite},
+                                           Suite{Crash::PowerCutTearing, FlushPolicy::EachOperation}),
                          suiteName);
 
 // ---- every crash point of one transaction ----
