@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "datafile/data_header.h"
+#include "datafile/slot_math.h"
 #include "platform/platform.h"
 
 namespace vdl::datafile::records {
@@ -28,18 +31,32 @@ bool pageCacheEnabled = true;
 size_t newCacheLines = kCacheLines;
 
 struct PageCache {
+    // What one line holds, together, so that a look-up reads one place
+    // before the page itself.
+    struct Line {
+        uint64_t tag = 0;     // page number + 1 held by the line, 0 for none
+        uint32_t stamp = 0;   // generation the line was filled in
+        uint32_t size = 0;    // bytes of the line that hold file data
+    };
     size_t lines = 0;
     std::unique_ptr<uint8_t[]> pages;  // lines * kPageBytes
-    std::vector<uint64_t> tags;        // page number + 1 held by each line, 0 for none
-    std::vector<uint32_t> stamps;      // generation each line was filled in
-    std::vector<uint32_t> sizes;       // bytes of the line that hold file data
+    std::vector<Line> meta;
     uint32_t generation = 1;           // lines of an older generation hold nothing
 
     void forget() {
         if (++generation != 0) return;
         // The stamps wrapped round: every line is emptied for real.
-        std::fill(tags.begin(), tags.end(), 0);
+        for (Line& l : meta) l.tag = 0;
         generation = 1;
+    }
+    // The page's bytes when the cache holds them, else null; nothing read.
+    const uint8_t* held(uint64_t number, size_t* size) const {
+        if (!pages) return nullptr;
+        const size_t line = static_cast<size_t>(number % lines);
+        const Line& l = meta[line];
+        if (l.tag != number + 1 || l.stamp != generation) return nullptr;
+        *size = l.size;
+        return pages.get() + line * kPageBytes;
     }
     // The page's bytes, read now if the cache does not hold them; null
     // when the read fails. *size receives the bytes that hold file data.
@@ -47,21 +64,20 @@ struct PageCache {
         if (!pages) {
             lines = newCacheLines;
             pages.reset(new uint8_t[lines * kPageBytes]);
-            tags.assign(lines, 0);
-            stamps.assign(lines, 0);
-            sizes.assign(lines, 0);
+            meta.assign(lines, Line{});
         }
         const size_t line = static_cast<size_t>(number % lines);
         uint8_t* bytes = pages.get() + line * kPageBytes;
-        if (tags[line] != number + 1 || stamps[line] != generation) {
-            tags[line] = 0;
+        Line& l = meta[line];
+        if (l.tag != number + 1 || l.stamp != generation) {
+            l.tag = 0;
             const platform::IoResult r = platform::readAt(handle, bytes, kPageBytes, number * kPageBytes);
             if (r.error != 0) return nullptr;
-            tags[line] = number + 1;
-            stamps[line] = generation;
-            sizes[line] = static_cast<uint32_t>(r.bytes);
+            l.tag = number + 1;
+            l.stamp = generation;
+            l.size = static_cast<uint32_t>(r.bytes);
         }
-        *size = sizes[line];
+        *size = l.size;
         return bytes;
     }
 };
@@ -160,6 +176,23 @@ const uint8_t* windowedSlot(Drv_FCB* fcb, uint64_t offset, size_t length, uint64
     w.lastStart = offset;
     w.lastEnd = offset + length;
     return w.bytes.data() + (offset - w.start);
+}
+
+void prefetchRecord(const Drv_FCB* fcb, uint32_t n) {
+    // Only the file read last: its window is at hand without a look-up.
+    if (fcb != lastFile || (fcb->fileFlags & VDL_FF_SHARED)) return;
+    const std::optional<int32_t> at = recordPosition(header_field::dataOffset(fcb->headerCopy),
+                                                     header_field::slotLength(fcb->headerCopy), n);
+    if (!at) return;
+    const uint64_t offset = static_cast<uint64_t>(*at);
+    const Window& w = *lastWindow;
+    if (w.holds(offset, 1)) {
+        __builtin_prefetch(w.bytes.data() + (offset - w.start));
+        return;
+    }
+    if (!pageCacheEnabled || w.cacheHandle != fcb->dataHandle) return;
+    size_t size = 0;
+    if (const uint8_t* page = w.cache.held(offset / kPageBytes, &size)) __builtin_prefetch(page + offset % kPageBytes);
 }
 
 void staleSlotWindow(const Drv_FCB* fcb) {

@@ -29,6 +29,13 @@ const uint8_t* windowedSlot(Drv_FCB* fcb, uint64_t offset, size_t length, uint64
 // setting of `enabled`.
 bool setPageCache(bool enabled, size_t lines = 0);
 
+// A hint that record n of the file being read will be read next (a scan
+// in key order knows it from the node it steps in): when the window or the
+// page cache holds its slot, the slot's bytes are asked into the
+// processor's cache, so that the next read does not wait for memory. It
+// reads nothing from the file and changes nothing.
+void prefetchRecord(const Drv_FCB* fcb, uint32_t n);
+
 // Forgets what the window and the page cache of this file hold: called
 // before and after every write of this process to the data file.
 void staleSlotWindow(const Drv_FCB* fcb);

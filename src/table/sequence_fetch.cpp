@@ -7,6 +7,7 @@
 #include "datafile/data_header.h"
 #include "datafile/record_prefix.h"
 #include "datafile/slot_math.h"
+#include "datafile/slot_window.h"
 #include "table/sequence_state.h"
 #include "platform/platform.h"
 #include "vdl/codes.h"
@@ -200,6 +201,7 @@ private:
                 std::memcmp(key->currentEntry, answerEntry, entryLength) != 0)
                 return kRecheck;
         }
+        if (mode_ == FetchMode::Read) prefetchNext(buffer, a.position.index);
         state_.key = key;
         uint8_t* entry = state_.editEntry();
         std::memset(entry, 0, kPositionEntryBytes);
@@ -210,6 +212,14 @@ private:
         state_.invalid = false;
         state_.store(fcb_, copyKept_ ? nullptr : buffer.data());
         return 0;
+    }
+
+    // The record of the entry after `index` in the direction of the
+    // sequence, when it is in the same node: the next step will read it.
+    void prefetchNext(const KeyNode& buffer, uint32_t index) {
+        const uint32_t count = buffer.count();
+        if (forward() ? index + 1u >= count : index == 0 || index > count) return;
+        datafile::records::prefetchRecord(fcb_, buffer.number(forward() ? index + 1u : index - 1u));
     }
 
     // After a search for the position entry: forwards the entry found,
