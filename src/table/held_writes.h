@@ -6,7 +6,8 @@
 // instead of reaching the files at every add, put and delete. Reads through
 // the same handles see the held bytes, and a failed operation's undo puts
 // back what it changed in them, so nothing in the process can tell. The
-// data file is written as before.
+// data file's records are written as before; the data header of an add
+// waits for the write-out while every key file is held (holdsKeyFiles).
 //
 // What is held goes out, in file-offset order with neighbouring changes
 // merged, at FILE_FLUSH, at close, when a table holds more than a bound,
