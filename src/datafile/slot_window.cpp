@@ -66,17 +66,16 @@ struct PageCache {
             pages.reset(new uint8_t[lines * kPageBytes]);
             meta.assign(lines, Line{});
         }
+        if (const uint8_t* bytes = held(number, size)) return bytes;
         const size_t line = static_cast<size_t>(number % lines);
         uint8_t* bytes = pages.get() + line * kPageBytes;
         Line& l = meta[line];
-        if (l.tag != number + 1 || l.stamp != generation) {
-            l.tag = 0;
-            const platform::IoResult r = platform::readAt(handle, bytes, kPageBytes, number * kPageBytes);
-            if (r.error != 0) return nullptr;
-            l.tag = number + 1;
-            l.stamp = generation;
-            l.size = static_cast<uint32_t>(r.bytes);
-        }
+        l.tag = 0;
+        const platform::IoResult r = platform::readAt(handle, bytes, kPageBytes, number * kPageBytes);
+        if (r.error != 0) return nullptr;
+        l.tag = number + 1;
+        l.stamp = generation;
+        l.size = static_cast<uint32_t>(r.bytes);
         *size = l.size;
         return bytes;
     }

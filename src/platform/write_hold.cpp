@@ -41,12 +41,12 @@ struct Held {
     std::vector<HeldChange> changes;
     int64_t beneath = -1;  // the file's own size, -1 until asked
     size_t bytes = 0;      // bytes the changes hold
-    // Held by pages instead (startPaged): the newest bytes of every page
-    // written, and the end of the furthest write.
-    size_t page = 0;
+    // Held by pages instead (startPaged, a page size that is not 0): the
+    // newest bytes of every page written, and the end of the furthest write.
     detail::HeldPages pages;
     uint64_t end = 0;
-    bool holds() const { return page != 0 ? !pages.empty() : !changes.empty(); }
+    size_t page() const { return pages.pageSize(); }
+    bool holds() const { return page() != 0 ? !pages.empty() : !changes.empty(); }
 };
 
 struct HoldState {
@@ -105,7 +105,7 @@ bool logicalSize(int handle, Held& held, uint64_t* size, int* error) {
         if (held.beneath < 0) return false;
     }
     uint64_t s = static_cast<uint64_t>(held.beneath);
-    if (held.page != 0) {
+    if (held.page() != 0) {
         *size = std::max(s, held.end);
         return true;
     }
@@ -141,7 +141,6 @@ void startPaged(int handle, size_t pageSize) {
     if (made) {
         heldCount.fetch_add(1);
         noteHeld(handle, true);
-        it->second.page = pageSize;
         it->second.pages = detail::HeldPages(pageSize);
     }
 }
@@ -167,7 +166,7 @@ size_t pendingSize(int handle) {
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     auto it = s.handles.find(handle);
     if (it == s.handles.end()) return 0;
-    if (it->second.page != 0) return it->second.pages.count() * (it->second.page + 8);
+    if (it->second.page() != 0) return it->second.pages.count() * (it->second.page() + 8);
     return it->second.bytes + it->second.changes.size() * sizeof(HeldChange);
 }
 
@@ -178,7 +177,7 @@ int writeOut(int handle) {
         std::lock_guard<std::recursive_mutex> lock(s.mutex);
         auto it = s.handles.find(handle);
         if (it == s.handles.end()) return 0;
-        if (it->second.page != 0) return writeOutInOrder(handle);
+        if (it->second.page() != 0) return writeOutInOrder(handle);
         changes.swap(it->second.changes);
         it->second.beneath = -1;
         it->second.bytes = 0;
@@ -211,10 +210,10 @@ int writePages(int handle, Held& held) {
         run.clear();
         uint64_t next = at;
         while (page != order.end() && *page == next && next < size) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(held.page, size - next));
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(held.page(), size - next));
             const uint8_t* bytes = held.pages.find(next);
             run.insert(run.end(), bytes, bytes + n);
-            next += held.page;
+            next += held.page();
             ++page;
         }
         if (run.empty()) {
@@ -235,7 +234,7 @@ int writeOutInOrder(int handle) {
         std::lock_guard<std::recursive_mutex> lock(s.mutex);
         auto it = s.handles.find(handle);
         if (it == s.handles.end()) return 0;
-        if (it->second.page != 0) {
+        if (it->second.page() != 0) {
             // On a failure everything stays held for another attempt.
             if (int error = writePages(handle, it->second)) return error;
             it->second.pages.clear();
@@ -309,9 +308,8 @@ void drop(int handle) {
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     auto it = s.handles.find(handle);
     if (it == s.handles.end()) return;
-    const size_t page = it->second.page;
+    const size_t page = it->second.page();
     it->second = Held{};
-    it->second.page = page;
     it->second.pages = detail::HeldPages(page);
 }
 
@@ -351,7 +349,7 @@ namespace {
 uint8_t* pageOf(int handle, Held& held, uint64_t at, bool make, int* error, bool whole = false) {
     if (uint8_t* found = held.pages.find(at)) return found;
     if (!make) return nullptr;
-    std::vector<uint8_t> bytes(held.page, 0);
+    std::vector<uint8_t> bytes(held.page(), 0);
     if (!whole) {
         Beneath b;
         const IoResult r = readAt(handle, bytes.data(), bytes.size(), at);
@@ -361,7 +359,7 @@ uint8_t* pageOf(int handle, Held& held, uint64_t at, bool make, int* error, bool
         }
     }
     uint8_t* page = held.pages.add(at);
-    if (!whole) std::memcpy(page, bytes.data(), held.page);
+    if (!whole) std::memcpy(page, bytes.data(), held.page());
     return page;
 }
 
@@ -374,18 +372,18 @@ bool pagedWrite(int handle, Held& held, const void* buffer, size_t length, uint6
     }
     const auto* in = static_cast<const uint8_t*>(buffer);
     const uint64_t end = offset + length;
-    for (uint64_t at = offset / held.page * held.page; at < end; at += held.page) {
-        const bool whole = offset <= at && at + held.page <= end;
+    for (uint64_t at = offset / held.page() * held.page(); at < end; at += held.page()) {
+        const bool whole = offset <= at && at + held.page() <= end;
         uint8_t* page = pageOf(handle, held, at, true, &error, whole);
         if (page == nullptr) {
             *result = IoResult{0, error};
             return true;
         }
         // Bytes between the old end and this write read as zeros.
-        if (at + held.page > size && size > at) std::memset(page + (size - at), 0, static_cast<size_t>(at + held.page - size));
-        if (size <= at) std::memset(page, 0, held.page);
+        if (at + held.page() > size && size > at) std::memset(page + (size - at), 0, static_cast<size_t>(at + held.page() - size));
+        if (size <= at) std::memset(page, 0, held.page());
         const uint64_t from = std::max(at, offset);
-        const uint64_t to = std::min(at + held.page, end);
+        const uint64_t to = std::min(at + held.page(), end);
         std::memcpy(page + (from - at), in + (from - offset), static_cast<size_t>(to - from));
     }
     held.end = std::max(held.end, end);
@@ -420,22 +418,22 @@ bool pagedRead(int handle, Held& held, void* buffer, size_t length, uint64_t off
     const size_t n = static_cast<size_t>(std::min<uint64_t>(length, size - offset));
     auto* out = static_cast<uint8_t*>(buffer);
     const uint64_t end = offset + n;
-    const uint64_t first = offset / held.page * held.page;
+    const uint64_t first = offset / held.page() * held.page();
     // Beneath only where no page is held (a read mostly meets one page).
-    const bool onePage = first + held.page >= end;
+    const bool onePage = first + held.page() >= end;
     if (const uint8_t* only = onePage ? pageOf(handle, held, first, false, &error) : nullptr) {
         std::memcpy(out, only + (offset - first), n);
         *result = IoResult{n, 0};
         return true;
     }
     bool allHeld = !onePage;
-    for (uint64_t at = first; at < end && allHeld; at += held.page) allHeld = held.pages.find(at) != nullptr;
+    for (uint64_t at = first; at < end && allHeld; at += held.page()) allHeld = held.pages.find(at) != nullptr;
     if (!allHeld && !readFilled(handle, out, n, offset, result)) return true;
-    for (uint64_t at = first; at < end; at += held.page) {
+    for (uint64_t at = first; at < end; at += held.page()) {
         const uint8_t* page = pageOf(handle, held, at, false, &error);
         if (page == nullptr) continue;
         const uint64_t from = std::max(at, offset);
-        const uint64_t to = std::min(at + held.page, end);
+        const uint64_t to = std::min(at + held.page(), end);
         std::memcpy(out + (from - offset), page + (from - at), static_cast<size_t>(to - from));
     }
     *result = IoResult{n, 0};
@@ -450,7 +448,7 @@ bool heldRead(int handle, void* buffer, size_t length, uint64_t offset, IoResult
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     auto it = s.handles.find(handle);
     if (it == s.handles.end() || !it->second.holds()) return false;
-    if (it->second.page != 0) return pagedRead(handle, it->second, buffer, length, offset, result);
+    if (it->second.page() != 0) return pagedRead(handle, it->second, buffer, length, offset, result);
     const std::vector<HeldChange>& changes = it->second.changes;
     uint64_t size = 0;
     int error = 0;
@@ -490,7 +488,7 @@ bool heldWrite(int handle, const void* buffer, size_t length, uint64_t offset, I
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     auto it = s.handles.find(handle);
     if (it == s.handles.end()) return false;
-    if (it->second.page != 0) return pagedWrite(handle, it->second, buffer, length, offset, result);
+    if (it->second.page() != 0) return pagedWrite(handle, it->second, buffer, length, offset, result);
     const auto* in = static_cast<const uint8_t*>(buffer);
     *result = IoResult{length, 0};
     // A write of a range written before, with nothing between that touches
@@ -536,7 +534,7 @@ bool heldTruncate(int handle, uint64_t length, int* result) {
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     auto it = s.handles.find(handle);
     if (it == s.handles.end()) return false;
-    if (it->second.page != 0) {
+    if (it->second.page() != 0) {
         // The file itself is cut; held bytes past the cut go with it.
         Held& held = it->second;
         held.pages.cutTo(length);
